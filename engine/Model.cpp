@@ -1,0 +1,723 @@
+#include "engine/Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+using Eigen::MatrixXd;
+
+namespace
+{
+// Node positions a record of each type reads when it is stamped.
+int nodesRead(ComponentType type)
+{
+    switch (type)
+    {
+        case ComponentTypes::Resistor:
+        case ComponentTypes::Capacitor:
+        case ComponentTypes::Inductor:
+        case ComponentTypes::Input:
+        case ComponentTypes::Output:
+        case ComponentTypes::Nonlinear1:
+        case ComponentTypes::Nonlinear1B:
+        case ComponentTypes::Type11:
+            return 2;
+        case ComponentTypes::Amplifier:
+        case ComponentTypes::Nonlinear2:
+            return 4;
+        case ComponentTypes::Nonlinear3:
+            return 6;
+        case ComponentTypes::Nonlinear4:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+std::string describe(const std::vector<CircuitComponent>& netlist, size_t index)
+{
+    return "netlist record " + std::to_string(index) + " (\"" + netlist[index].name + "\", type "
+           + std::to_string(netlist[index].type) + ")";
+}
+
+// Refuses, before anything is stamped, a netlist that the fixed capacity or the derivation
+// cannot hold.
+void validateNetlist(const std::vector<CircuitComponent>& netlist)
+{
+    int states = 0, inputs = 0, outputs = 0, ports = 0;
+    bool seenType11 = false, seenAmplifier = false;
+
+    for (size_t k = 0; k < netlist.size(); ++k)
+    {
+        const auto& record = netlist[k];
+        const int needed = nodesRead(record.type);
+
+        if (static_cast<int>(record.nodes.size()) < needed)
+            throw std::invalid_argument(describe(netlist, k) + " lists " + std::to_string(record.nodes.size())
+                                        + " nodes but its type reads " + std::to_string(needed));
+
+        switch (record.type)
+        {
+            case ComponentTypes::Capacitor:
+            case ComponentTypes::Inductor:
+                if (seenType11)
+                    throw std::invalid_argument(describe(netlist, k)
+                                                + " is a capacitor or inductor placed after a Type11 record");
+                ++states;
+                break;
+            case ComponentTypes::Type11:
+                if (seenAmplifier)
+                    throw std::invalid_argument(describe(netlist, k)
+                                                + " is a Type11 record in a netlist with amplifiers");
+                seenType11 = true;
+                ++states;
+                break;
+            case ComponentTypes::Amplifier:
+                if (seenType11)
+                    throw std::invalid_argument(describe(netlist, k)
+                                                + " is an amplifier in a netlist with Type11 records");
+                seenAmplifier = true;
+                break;
+            case ComponentTypes::Input:
+                ++inputs;
+                break;
+            case ComponentTypes::Output:
+                ++outputs;
+                break;
+            case ComponentTypes::Nonlinear1:
+            case ComponentTypes::Nonlinear1B:
+                ports += 1;
+                break;
+            case ComponentTypes::Nonlinear2:
+                ports += 2;
+                break;
+            case ComponentTypes::Nonlinear3:
+                ports += 3;
+                break;
+            case ComponentTypes::Nonlinear4:
+                ports += 4;
+                break;
+            default:
+                break;
+        }
+
+        const auto check = [&](int count, const char* what)
+        {
+            if (count > circuitCapacity)
+                throw std::invalid_argument(describe(netlist, k) + " brings the model to " + std::to_string(count)
+                                            + " " + what + "; a model holds at most "
+                                            + std::to_string(circuitCapacity));
+        };
+        check(states, "states");
+        check(inputs, "inputs");
+        check(outputs, "outputs");
+        check(ports, "nonlinear ports");
+    }
+}
+
+// out += M v over the actual sizes, column by column.
+inline void multiplyAdd(CircuitVector& out, const CircuitMatrix& M, const CircuitVector& vec)
+{
+    const Eigen::Index rows = M.rows();
+    const Eigen::Index cols = M.cols();
+    const float* column = M.data();
+    float* target = out.data();
+
+    for (Eigen::Index c = 0; c < cols; ++c, column += rows)
+    {
+        const float s = vec[c];
+        for (Eigen::Index r = 0; r < rows; ++r)
+            target[r] += column[r] * s;
+    }
+}
+
+inline void zeroResize(CircuitVector& vec, Eigen::Index size)
+{
+    vec.resize(size);
+    vec.setZero();
+}
+
+MatrixXd pseudoInverse(const MatrixXd& S)
+{
+    if (S.size() == 0)
+        return MatrixXd(S.rows(), S.cols());
+    return Eigen::CompleteOrthogonalDecomposition<MatrixXd>(S).pseudoInverse();
+}
+
+void store(CircuitMatrix& target, const MatrixXd& result) { target = result.cast<float>(); }
+
+void markIncidence(MatrixXd& M, Eigen::Index row, int positiveNode, int negativeNode)
+{
+    if (positiveNode > 0)
+        M(row, positiveNode - 1) = 1.0;
+    if (negativeNode > 0)
+        M(row, negativeNode - 1) = -1.0;
+}
+} // namespace
+
+Model::Model(const std::vector<CircuitComponent>& netlistToUse, double rate, NonlinearityKind kind,
+             int variant, bool computeInitial)
+    : computeInitialState(computeInitial)
+    , netlist((validateNetlist(netlistToUse), netlistToUse))
+    , sampleRate(rate)
+    , T(1.0 / rate)
+    , newtonVariant(variant)
+{
+    createNonlinearity(kind);
+    countComponents(netlist, componentCounts);
+    rebuild();
+}
+
+Model::~Model() = default;
+
+void Model::createNonlinearity(NonlinearityKind kind)
+{
+    std::unique_ptr<Nonlinearity> law;
+
+    switch (kind)
+    {
+        case 2:
+            law = std::make_unique<DoubleDiodeNonlinearity>();
+            break;
+        case 3:
+            law = std::make_unique<TripleDiodeNonlinearity>();
+            break;
+        default:
+            law = std::make_unique<DefaultNonlinearity>();
+            break;
+    }
+
+    // The new law is in place before the old one is destroyed.
+    nonlinearity.swap(law);
+}
+
+void Model::countComponents(const std::vector<CircuitComponent>& records, int* counts)
+{
+    for (const auto& record : records)
+    {
+        switch (record.type)
+        {
+            case ComponentTypes::Resistor:
+                counts[0] += 1;
+                break;
+            case ComponentTypes::Capacitor:
+            case ComponentTypes::Inductor:
+                counts[1] += 1;
+                break;
+            case ComponentTypes::Input:
+                counts[2] += 1;
+                break;
+            case ComponentTypes::Output:
+                counts[3] += 1;
+                break;
+            case ComponentTypes::Amplifier:
+                counts[4] += 1;
+                break;
+            case ComponentTypes::Reserved:
+                counts[5] += 1;
+                break;
+            case ComponentTypes::Nonlinear2:
+                counts[6] += 2;
+                break;
+            case ComponentTypes::Nonlinear3:
+                counts[6] += 3;
+                break;
+            case ComponentTypes::Nonlinear1:
+            case ComponentTypes::Nonlinear1B:
+                counts[6] += 1;
+                break;
+            case ComponentTypes::Nonlinear4:
+                counts[6] += 4;
+                break;
+            case ComponentTypes::Type11:
+                counts[8] += 1;
+                break;
+            default:
+                break;
+        }
+
+        for (int node : record.nodes)
+            counts[7] = std::max(counts[7], node);
+    }
+}
+
+void Model::rebuild()
+{
+    const int nR = componentCounts[0], nX = componentCounts[1], nU = componentCounts[2],
+              nO = componentCounts[3], nA = componentCounts[4], nN = componentCounts[6],
+              nNodes = componentCounts[7], nType11 = componentCounts[8];
+
+    MatrixXd Nr = MatrixXd::Zero(nR, nNodes);
+    MatrixXd Gr = MatrixXd::Zero(nR, nR);
+    MatrixXd Nx = MatrixXd::Zero(nX, nNodes);
+    MatrixXd Gx = MatrixXd::Zero(nX, nX);
+    MatrixXd Nn = MatrixXd::Zero(nN, nNodes);
+    MatrixXd Nu = MatrixXd::Zero(nU, nNodes);
+    MatrixXd No = MatrixXd::Zero(nO, nNodes);
+    MatrixXd Z = MatrixXd::Zero(nX + nType11, nX + nType11);
+    MatrixXd Nopa_in = MatrixXd::Zero(nA, nNodes);
+    MatrixXd Nopa_out = MatrixXd::Zero(nA, nNodes);
+    MatrixXd N11 = MatrixXd::Zero(nType11, nNodes + nU);
+    MatrixXd val11 = MatrixXd::Zero(nType11, 1);
+    MatrixXd Gopa = MatrixXd::Zero(nA, nA);
+
+    zeroResize(u, nU);
+    zeroResize(v, nN);
+    zeroResize(i, nN);
+
+    int kr = 0, kx = 0, ku = 0, ko = 0, ka = 0, kn = 0, kt = 0;
+
+    for (const auto& record : netlist)
+    {
+        const auto& n = record.nodes;
+
+        switch (record.type)
+        {
+            case ComponentTypes::Resistor:
+                markIncidence(Nr, kr, n[0], n[1]);
+                Gr(kr, kr) = 1.0 / record.value;
+                ++kr;
+                break;
+            case ComponentTypes::Capacitor:
+                markIncidence(Nx, kx, n[0], n[1]);
+                Z(kx, kx) = 1.0;
+                Gx(kx, kx) = (record.value * 2.0) / T;
+                ++kx;
+                break;
+            case ComponentTypes::Inductor:
+                markIncidence(Nx, kx, n[0], n[1]);
+                Gx(kx, kx) = T / (record.value * 2.0);
+                Z(kx, kx) = -1.0;
+                ++kx;
+                break;
+            case ComponentTypes::Input:
+                markIncidence(Nu, ku, n[0], n[1]);
+                u[ku] = static_cast<float>(record.value);
+                ++ku;
+                break;
+            case ComponentTypes::Output:
+                markIncidence(No, ko, n[0], n[1]);
+                ++ko;
+                break;
+            case ComponentTypes::Reserved:
+                break;
+            case ComponentTypes::Amplifier:
+                markIncidence(Nopa_in, ka, n[0], n[1]);
+                markIncidence(Nopa_out, ka, n[2], n[3]);
+                Gopa(ka, ka) = 1.0 / record.value;
+                ++ka;
+                break;
+            case ComponentTypes::Nonlinear1:
+            case ComponentTypes::Nonlinear1B:
+                markIncidence(Nn, kn++, n[0], n[1]);
+                break;
+            case ComponentTypes::Nonlinear2:
+            case ComponentTypes::Nonlinear3:
+            case ComponentTypes::Nonlinear4:
+            {
+                const int portCount = record.type == ComponentTypes::Nonlinear2   ? 2
+                                      : record.type == ComponentTypes::Nonlinear3 ? 3
+                                                                                  : 4;
+                for (int port = 0; port < portCount; ++port)
+                    markIncidence(Nn, kn++, n[size_t(2 * port)], n[size_t(2 * port + 1)]);
+                break;
+            }
+            case ComponentTypes::Type11:
+                markIncidence(N11, kt, n[0], n[1]);
+                Z(kx, kx) = 1.0;
+                val11(kt, 0) = record.value;
+                ++kt;
+                ++kx;
+                break;
+            default:
+                std::printf("Unknown component type %d skipped\n", record.type);
+                break;
+        }
+    }
+
+    computeSystemMatrices(Nr, Gr, Nx, Gx, Nn, Nu, No, Z, Nopa_in, Nopa_out, N11, val11, Gopa);
+
+    if (initialStatePending)
+    {
+        initialiseState();
+        initialStatePending = false;
+    }
+}
+
+void Model::setSampleRate(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    T = 1.0 / newSampleRate;
+    x.resize(0);
+    rebuild();
+    initialiseState();
+}
+
+MatrixXd Model::concatenateVertically(MatrixXd top, MatrixXd bottom)
+{
+    MatrixXd result(top.rows() + bottom.rows(), top.cols());
+    result << top, bottom;
+    return result;
+}
+
+MatrixXd Model::concatenateHorizontally(MatrixXd left, MatrixXd right)
+{
+    MatrixXd result(left.rows(), left.cols() + right.cols());
+    result << left, right;
+    return result;
+}
+
+void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const MatrixXd& Nx, const MatrixXd& Gx,
+                                  const MatrixXd& Nn, const MatrixXd& Nu, const MatrixXd& No, const MatrixXd& Z,
+                                  const MatrixXd& Nopa_in, const MatrixXd& Nopa_out, const MatrixXd& N11,
+                                  const MatrixXd& val11, const MatrixXd& Gopa)
+{
+    const Eigen::Index nNodes = Nr.cols(), nU = Nu.rows(), nA = Nopa_in.rows(), nX = Nx.rows(),
+                       nO = No.rows(), nN = Nn.rows(), nType11 = N11.rows();
+    const bool hasReactive = Nx.size() > 0;
+    const bool hasPorts = Nn.size() > 0;
+
+    // The Type11 path carries its extra state entries too; they start at zero.
+    const Eigen::Index stateCount = nType11 > 0 ? nX + nType11 : (Nx.rows() > 0 ? nX : 0);
+    if (x.size() == 0 && stateCount > 0)
+    {
+        x.resize(stateCount);
+        x.setZero();
+    }
+
+    MatrixXd S0 = (Nr.transpose() * Gr) * Nr + (Nopa_in.transpose() * Gopa) * Nopa_in;
+    if (hasReactive)
+        S0 += (Nx.transpose() * Gx) * Nx;
+
+    MatrixXd S = concatenateVertically(concatenateHorizontally(S0, Nu.transpose()),
+                                       concatenateHorizontally(Nu, MatrixXd::Zero(nU, nU)));
+
+    const auto pad = [&](const MatrixXd& M) { return concatenateHorizontally(M, MatrixXd::Zero(M.rows(), nU + nA)); };
+    const MatrixXd NxP = pad(Nx);
+    const MatrixXd NnP = pad(Nn);
+    const MatrixXd NoP = pad(No);
+
+    if (nType11 == 0)
+    {
+        MatrixXd U = MatrixXd::Zero(nNodes + nU + nA, nU);
+        U.block(nNodes, 0, nU, nU).setIdentity();
+
+        if (nA > 0)
+        {
+            const MatrixXd NoutP = concatenateHorizontally(Nopa_out, MatrixXd::Zero(nA, nU));
+            const MatrixXd NinP = concatenateHorizontally(Nopa_in, MatrixXd::Zero(nA, nU));
+            const MatrixXd gainRows = NoutP + (MatrixXd::Identity(nA, nA) * amplifierGain) * NinP;
+            S = concatenateVertically(concatenateHorizontally(S, NoutP.transpose()),
+                                      concatenateHorizontally(gainRows, MatrixXd::Zero(nA, nA)));
+        }
+
+        const MatrixXd Si = pseudoInverse(S);
+
+        if (hasReactive)
+        {
+            const MatrixXd left = (((2.0 * Z) * Gx) * NxP) * Si;
+            store(A, left * NxP.transpose() - Z);
+            store(B, left * U);
+            store(C, left * NnP.transpose());
+            store(D, (NoP * Si) * NxP.transpose());
+            store(G, (NnP * Si) * NxP.transpose());
+        }
+        if (hasPorts)
+        {
+            store(F, (NoP * Si) * NnP.transpose());
+            store(K, (NnP * Si) * NnP.transpose());
+        }
+        store(E, (NoP * Si) * U);
+        store(H, (NnP * Si) * U);
+        return;
+    }
+
+    // Type11 elements: one extra solution variable each, plus one shared variable.
+    const Eigen::Index nS = nNodes + nU; // no amplifiers on this path
+    const MatrixXd W = (2.0 / T) * val11;
+
+    MatrixXd S11 = MatrixXd::Zero(nS + nType11 + 1, nS + nType11 + 1);
+    S11.block(0, 0, nS, nS) = S;
+    S11.block(0, nS, nS, nType11) = N11.transpose();
+    S11.block(nS, 0, nType11, nS) = N11;
+    S11.block(nS, nS + nType11, nType11, 1) = W;
+    S11.block(nS + nType11, nS, 1, nType11) = val11.transpose();
+    S11(nS + nType11, nS + nType11) = 1000.0;
+
+    const MatrixXd Si = pseudoInverse(S11);
+
+    MatrixXd G11 = MatrixXd::Zero(nX + nType11, nX + nType11);
+    G11.block(0, 0, nX, nX) = Gx;
+    G11.block(nX, nX, nType11, nType11) = W.col(0).asDiagonal();
+
+    const Eigen::Index nCols = nS + nType11 + 1;
+    MatrixXd R = MatrixXd::Zero(nX + nType11, nCols);
+    R.block(0, 0, nX, nS) = NxP;
+    R.block(nX, nS, nType11, nType11).setIdentity();
+    MatrixXd L = R;
+    L.block(nX, 0, nType11, nCols).setZero();
+    L.block(nX, nCols - 1, nType11, 1).setOnes();
+
+    MatrixXd U11 = MatrixXd::Zero(nCols, nU);
+    U11.block(nNodes, 0, nU, nU).setIdentity();
+    const MatrixXd No11 = concatenateHorizontally(NoP, MatrixXd::Zero(nO, nType11 + 1));
+    const MatrixXd Nn11 = concatenateHorizontally(NnP, MatrixXd::Zero(nN, nType11 + 1));
+
+    const MatrixXd left = (((2.0 * Z) * G11) * L) * Si;
+    store(A, left * R.transpose() - Z);
+    store(B, left * U11);
+    store(C, left * Nn11.transpose());
+    store(D, (No11 * Si) * R.transpose());
+    store(G, (Nn11 * Si) * R.transpose());
+    store(E, (No11 * Si) * U11);
+    store(H, (Nn11 * Si) * U11);
+    if (hasPorts)
+    {
+        store(F, (No11 * Si) * Nn11.transpose());
+        store(K, (Nn11 * Si) * Nn11.transpose());
+    }
+}
+
+void Model::initialiseState()
+{
+    if (!computeInitialState)
+        return;
+
+    const Eigen::Index n = A.cols();
+    if (n == 0)
+        return;
+
+    CircuitMatrix I = CircuitMatrix::Identity(n, n);
+    CircuitMatrix IminusA = I - A;
+    Eigen::PartialPivLU<CircuitMatrix> lu(IminusA);
+    CircuitMatrix W = lu.inverse();
+
+    CircuitVector b;
+    if (K.size() == 0)
+    {
+        b.noalias() = B * u;
+        x.noalias() = W * b;
+        return;
+    }
+
+    CircuitMatrix GW;
+    GW.noalias() = G * W;
+
+    CircuitMatrix K0 = K;
+    K0.noalias() += GW * C;
+
+    CircuitMatrix GWB;
+    GWB.noalias() = GW * B;
+    GWB += H;
+    CircuitVector p0;
+    p0.noalias() = GWB * u;
+
+    v = p0;
+    solveNonlinear(p0, K0, v, i);
+
+    b.noalias() = B * u;
+    b.noalias() += C * i;
+    x.noalias() = W * b;
+}
+
+void Model::setInputSample(double sample)
+{
+    if (componentCounts[2] > 0)
+        u[0] = static_cast<float>(sample);
+}
+
+float Model::processSample(float sample)
+{
+    setInputSample(static_cast<double>(sample));
+
+    const bool linear = K.size() == 0;
+    const bool stateless = x.size() == 0;
+
+    if (linear)
+    {
+        if (!stateless)
+        {
+            zeroResize(y, D.rows());
+            multiplyAdd(y, D, x);
+            multiplyAdd(y, E, u);
+
+            CircuitVector t;
+            zeroResize(t, A.rows());
+            multiplyAdd(t, A, x);
+            multiplyAdd(t, B, u);
+            x = t;
+        }
+        else
+        {
+            zeroResize(y, E.rows());
+            multiplyAdd(y, E, u);
+        }
+    }
+    else if (!stateless)
+    {
+        zeroResize(p, G.rows());
+        multiplyAdd(p, G, x);
+        multiplyAdd(p, H, u);
+
+        solveNonlinear(p, K, v, i);
+
+        zeroResize(y, D.rows());
+        multiplyAdd(y, D, x);
+        multiplyAdd(y, E, u);
+        multiplyAdd(y, F, i);
+
+        CircuitVector t;
+        zeroResize(t, A.rows());
+        multiplyAdd(t, A, x);
+        x = t;
+        multiplyAdd(x, B, u);
+        multiplyAdd(x, C, i);
+    }
+    else
+    {
+        zeroResize(p, H.rows());
+        multiplyAdd(p, H, u);
+
+        solveNonlinear(p, K, v, i);
+
+        zeroResize(y, E.rows());
+        multiplyAdd(y, E, u);
+        multiplyAdd(y, F, i);
+    }
+
+    // A model without outputs returns silence.
+    return y.size() > 0 ? y[0] : 0.0f;
+}
+
+void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, CircuitVector& volts,
+                           CircuitVector& currents)
+{
+    if (customSolver != nullptr)
+    {
+        customSolver->solve(pre, Kmat, x, currents);
+        return;
+    }
+
+    if (currents.size() == 4)
+    {
+        solveNewton4(pre, Kmat, volts, currents);
+        return;
+    }
+
+    const Eigen::Index n = currents.size();
+    CircuitVector vk = volts;
+    CircuitVector ik = CircuitVector::Zero(n);
+    CircuitMatrix J = CircuitMatrix::Zero(n, n);
+    const CircuitMatrix I = CircuitMatrix::Identity(n, n);
+    float lambda = 1.0f;
+
+    CircuitMatrix M;
+    CircuitMatrix Minv;
+    CircuitVector r, delta, vn, rn;
+
+    for (int k = 0; k < maxIterations; ++k)
+    {
+        nonlinearity->evaluate(vk, ik, J);
+
+        M.noalias() = Kmat * J;
+        M -= I;
+        r = pre - vk;
+        r.noalias() += Kmat * ik;
+
+        Minv = Eigen::PartialPivLU<CircuitMatrix>(M).inverse();
+        delta.noalias() = Minv * r;
+
+        vn = vk - lambda * delta;
+        const float d = (vn - vk).norm();
+
+        if (d < tolerance)
+        {
+            vk = vn;
+            break;
+        }
+
+        if (newtonVariant != 1)
+        {
+            vk = vn;
+            continue;
+        }
+
+        nonlinearity->evaluate(vn, ik, J);
+        rn = pre - vn;
+        rn.noalias() += Kmat * ik;
+
+        if (rn.norm() >= r.norm())
+        {
+            lambda *= 0.5f;
+        }
+        else
+        {
+            lambda = 1.0f;
+            vk = vn;
+        }
+    }
+
+    nonlinearity->evaluate(vk, ik, J);
+    currents = ik;
+    volts = vk;
+}
+
+void Model::solveNewton4(const CircuitVector& pre, const CircuitMatrix& Kmat, CircuitVector& volts,
+                         CircuitVector& currents)
+{
+    Eigen::Vector4f vk = volts.head<4>();
+    const Eigen::Vector4f pk = pre.head<4>();
+    const Eigen::Matrix4f K4 = Kmat.topLeftCorner<4, 4>();
+    Eigen::Vector4f ik = Eigen::Vector4f::Zero();
+    Eigen::Matrix4f J = Eigen::Matrix4f::Zero();
+    const Eigen::Matrix4f I = Eigen::Matrix4f::Identity();
+
+    for (int k = 0; k < maxIterations; ++k)
+    {
+        nonlinearity->evaluateFixed4(vk, ik, J);
+
+        const Eigen::Matrix4f M = K4 * J - I;
+        const Eigen::Vector4f r = K4 * ik + pk - vk;
+        const Eigen::Vector4f delta = M.inverse() * r;
+
+        const Eigen::Vector4f vn = vk - 1.0f * delta;
+        const float d = (vn - vk).norm();
+        vk = vn;
+
+        if (d < tolerance)
+            break;
+    }
+
+    nonlinearity->evaluateFixed4(vk, ik, J);
+    currents.resize(4);
+    currents = ik;
+    volts.resize(4);
+    volts = vk;
+}
+
+float Model::interpolateLut(float xIn, const std::vector<float>& axis, const std::vector<float>& table)
+{
+    const int size = static_cast<int>(axis.size());
+    const float first = axis[0];
+    const float last = axis[size_t(size - 1)];
+
+    // Written so that a NaN ends up at the lower end.
+    const float xc = std::max(first, std::min(xIn, last));
+
+    // The index comes from the whole span; one cell of correction absorbs the rounding of the
+    // stored grid values, so that 0 <= f <= 1.
+    const float s = static_cast<float>(size - 1) / (last - first);
+    int k = static_cast<int>((xc - first) * s);
+    k = std::max(0, std::min(k, size - 2));
+
+    if (axis[size_t(k)] > xc && k > 0)
+        --k;
+    else if (axis[size_t(k + 1)] < xc && k < size - 2)
+        ++k;
+
+    const float x0 = axis[size_t(k)];
+    const float f = (xc - x0) / (axis[size_t(k + 1)] - x0);
+    return (1.0f - f) * table[size_t(k)] + f * table[size_t(k + 1)];
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "engine/CircuitComponent.h"
+#include "engine/CircuitMatrix.h"
+#include "engine/CustomSolver.h"
+#include "engine/Nonlinearity.h"
+
+#include <Eigen/Dense>
+#include <memory>
+#include <vector>
+
+// A discrete-time state-space model of a netlist, built with the nodal DK method:
+//   p = G x + H u,  v = p + K i(v),  y = D x + E u + F i,  x' = A x + B u + C i.
+// The matrices are derived in double precision on every rebuild and stored in single precision
+// with inline storage, so stepping the model allocates nothing. Build it on the heap: it is large.
+class Model
+{
+public:
+    // Throws std::invalid_argument, naming the record, for a netlist the model cannot hold: a
+    // dimension over 28, a node list shorter than its type reads, or Type11 records mixed with
+    // amplifiers or placed before a capacitor or inductor.
+    Model(const std::vector<CircuitComponent>& netlist, double sampleRate, NonlinearityKind kind,
+          int newtonVariant, bool computeInitialState);
+    virtual ~Model();
+
+    // Port equation v = p + K i(v): custom solver if installed, else four-port or general Newton.
+    virtual void solveNonlinear(const CircuitVector& p, const CircuitMatrix& K, CircuitVector& v,
+                                CircuitVector& i);
+
+    // Adds the per-category counts of the netlist to counts[0..8] (see componentCounts).
+    static void countComponents(const std::vector<CircuitComponent>& netlist, int* counts);
+
+    // Re-stamps the netlist and re-derives the matrices; the state x is kept.
+    void rebuild();
+    // New rate: the state starts afresh at the new DC operating point.
+    void setSampleRate(double newSampleRate);
+    // Sets x to the DC operating point for the present inputs.
+    void initialiseState();
+
+    float processSample(float sample);
+    void setInputSample(double sample);
+
+    void solveNewton4(const CircuitVector& p, const CircuitMatrix& K, CircuitVector& v, CircuitVector& i);
+    void createNonlinearity(NonlinearityKind kind);
+
+    void computeSystemMatrices(const Eigen::MatrixXd& Nr, const Eigen::MatrixXd& Gr, const Eigen::MatrixXd& Nx,
+                               const Eigen::MatrixXd& Gx, const Eigen::MatrixXd& Nn, const Eigen::MatrixXd& Nu,
+                               const Eigen::MatrixXd& No, const Eigen::MatrixXd& Z, const Eigen::MatrixXd& Nopa_in,
+                               const Eigen::MatrixXd& Nopa_out, const Eigen::MatrixXd& N11,
+                               const Eigen::MatrixXd& val11, const Eigen::MatrixXd& Gopa);
+
+    static Eigen::MatrixXd concatenateVertically(Eigen::MatrixXd top, Eigen::MatrixXd bottom);
+    static Eigen::MatrixXd concatenateHorizontally(Eigen::MatrixXd left, Eigen::MatrixXd right);
+
+    // Linear interpolation of table over an ascending, evenly spaced axis; clamped at both ends.
+    static float interpolateLut(float x, const std::vector<float>& axis, const std::vector<float>& table);
+
+    int maxIterations = 30;
+    float tolerance = 0.1f;
+    bool computeInitialState;
+    std::vector<CircuitComponent> netlist;
+
+    CircuitMatrix A, B, C, D, E, F, G, H, K;
+    CircuitVector y, x, u, v, i, p;
+
+    CustomSolver* customSolver = nullptr;
+    std::unique_ptr<Nonlinearity> nonlinearity;
+
+    double sampleRate;
+    double T;
+    int newtonVariant;
+
+    // resistors, reactive elements, inputs, outputs, amplifiers, reserved records, nonlinear
+    // ports, node count, Type11 records
+    int componentCounts[9] = {};
+    bool initialStatePending = true;
+
+    // Newton's factor of the amplifier's output pair on its input pair.
+    static constexpr double amplifierGain = 100000.0;
+};
