@@ -22,7 +22,7 @@ configure_release() {
 case "${1:-}" in
     demo)
         configure_release
-        ./build/release/tools/engine_demo
+        ./build/release/tools/engine_demo/engine_demo
         ;;
     test)
         cmake -S . -B build/test "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
