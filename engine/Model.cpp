@@ -38,8 +38,8 @@ int nodesRead(ComponentType type)
 
 std::string describe(const std::vector<CircuitComponent>& netlist, size_t index)
 {
-    return "netlist record " + std::to_string(index) + " (\"" + netlist[index].name + "\", type "
-           + std::to_string(netlist[index].type) + ")";
+    return "netlist record " + std::to_string(index) + " (\"" + netlist[index].name + "\", type " +
+           std::to_string(netlist[index].type) + ")";
 }
 
 // Refuses, before anything is stamped, a netlist that the fixed capacity or the derivation
@@ -55,29 +55,30 @@ void validateNetlist(const std::vector<CircuitComponent>& netlist)
         const int needed = nodesRead(record.type);
 
         if (static_cast<int>(record.nodes.size()) < needed)
-            throw std::invalid_argument(describe(netlist, k) + " lists " + std::to_string(record.nodes.size())
-                                        + " nodes but its type reads " + std::to_string(needed));
+            throw std::invalid_argument(describe(netlist, k) + " lists " +
+                                        std::to_string(record.nodes.size()) + " nodes but its type reads " +
+                                        std::to_string(needed));
 
         switch (record.type)
         {
             case ComponentTypes::Capacitor:
             case ComponentTypes::Inductor:
                 if (seenType11)
-                    throw std::invalid_argument(describe(netlist, k)
-                                                + " is a capacitor or inductor placed after a Type11 record");
+                    throw std::invalid_argument(describe(netlist, k) +
+                                                " is a capacitor or inductor placed after a Type11 record");
                 ++states;
                 break;
             case ComponentTypes::Type11:
                 if (seenAmplifier)
-                    throw std::invalid_argument(describe(netlist, k)
-                                                + " is a Type11 record in a netlist with amplifiers");
+                    throw std::invalid_argument(describe(netlist, k) +
+                                                " is a Type11 record in a netlist with amplifiers");
                 seenType11 = true;
                 ++states;
                 break;
             case ComponentTypes::Amplifier:
                 if (seenType11)
-                    throw std::invalid_argument(describe(netlist, k)
-                                                + " is an amplifier in a netlist with Type11 records");
+                    throw std::invalid_argument(describe(netlist, k) +
+                                                " is an amplifier in a netlist with Type11 records");
                 seenAmplifier = true;
                 break;
             case ComponentTypes::Input:
@@ -106,9 +107,9 @@ void validateNetlist(const std::vector<CircuitComponent>& netlist)
         const auto check = [&](int count, const char* what)
         {
             if (count > circuitCapacity)
-                throw std::invalid_argument(describe(netlist, k) + " brings the model to " + std::to_string(count)
-                                            + " " + what + "; a model holds at most "
-                                            + std::to_string(circuitCapacity));
+                throw std::invalid_argument(describe(netlist, k) + " brings the model to " +
+                                            std::to_string(count) + " " + what + "; a model holds at most " +
+                                            std::to_string(circuitCapacity));
         };
         check(states, "states");
         check(inputs, "inputs");
@@ -117,26 +118,12 @@ void validateNetlist(const std::vector<CircuitComponent>& netlist)
     }
 }
 
-// out += M v over the actual sizes, column by column.
-inline void multiplyAdd(CircuitVector& out, const CircuitMatrix& M, const CircuitVector& vec)
-{
-    const Eigen::Index rows = M.rows();
-    const Eigen::Index cols = M.cols();
-    const float* column = M.data();
-    float* target = out.data();
-
-    for (Eigen::Index c = 0; c < cols; ++c, column += rows)
-    {
-        const float s = vec[c];
-        for (Eigen::Index r = 0; r < rows; ++r)
-            target[r] += column[r] * s;
-    }
-}
-
 inline void zeroResize(CircuitVector& vec, Eigen::Index size)
 {
     vec.resize(size);
-    vec.setZero();
+    float* data = vec.data();
+    for (Eigen::Index k = 0; k < size; ++k)
+        data[k] = 0.0f;
 }
 
 MatrixXd pseudoInverse(const MatrixXd& S)
@@ -146,7 +133,10 @@ MatrixXd pseudoInverse(const MatrixXd& S)
     return Eigen::CompleteOrthogonalDecomposition<MatrixXd>(S).pseudoInverse();
 }
 
-void store(CircuitMatrix& target, const MatrixXd& result) { target = result.cast<float>(); }
+void store(CircuitMatrix& target, const MatrixXd& result)
+{
+    target = result.cast<float>();
+}
 
 void markIncidence(MatrixXd& M, Eigen::Index row, int positiveNode, int negativeNode)
 {
@@ -369,10 +359,11 @@ MatrixXd Model::concatenateHorizontally(MatrixXd left, MatrixXd right)
     return result;
 }
 
-void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const MatrixXd& Nx, const MatrixXd& Gx,
-                                  const MatrixXd& Nn, const MatrixXd& Nu, const MatrixXd& No, const MatrixXd& Z,
-                                  const MatrixXd& Nopa_in, const MatrixXd& Nopa_out, const MatrixXd& N11,
-                                  const MatrixXd& val11, const MatrixXd& Gopa)
+void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const MatrixXd& Nx,
+                                  const MatrixXd& Gx, const MatrixXd& Nn, const MatrixXd& Nu,
+                                  const MatrixXd& No, const MatrixXd& Z, const MatrixXd& Nopa_in,
+                                  const MatrixXd& Nopa_out, const MatrixXd& N11, const MatrixXd& val11,
+                                  const MatrixXd& Gopa)
 {
     const Eigen::Index nNodes = Nr.cols(), nU = Nu.rows(), nA = Nopa_in.rows(), nX = Nx.rows(),
                        nO = No.rows(), nN = Nn.rows(), nType11 = N11.rows();
@@ -394,7 +385,8 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
     MatrixXd S = concatenateVertically(concatenateHorizontally(S0, Nu.transpose()),
                                        concatenateHorizontally(Nu, MatrixXd::Zero(nU, nU)));
 
-    const auto pad = [&](const MatrixXd& M) { return concatenateHorizontally(M, MatrixXd::Zero(M.rows(), nU + nA)); };
+    const auto pad = [&](const MatrixXd& M)
+    { return concatenateHorizontally(M, MatrixXd::Zero(M.rows(), nU + nA)); };
     const MatrixXd NxP = pad(Nx);
     const MatrixXd NnP = pad(Nn);
     const MatrixXd NoP = pad(No);
@@ -431,6 +423,7 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
         }
         store(E, (NoP * Si) * U);
         store(H, (NnP * Si) * U);
+        packStepKernel();
         return;
     }
 
@@ -477,6 +470,43 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
     {
         store(F, (No11 * Si) * Nn11.transpose());
         store(K, (Nn11 * Si) * Nn11.transpose());
+    }
+    packStepKernel();
+}
+
+void Model::packStepKernel()
+{
+    auto& k = kernel;
+    k.states = static_cast<int>(x.size());
+    k.inputs = static_cast<int>(u.size());
+    k.ports = K.size() > 0 ? static_cast<int>(K.rows()) : 0;
+    k.outputs = componentCounts[3];
+    k.updateRows = (k.states + k.outputs + 3) & ~3;
+    k.preRows = (k.ports + 3) & ~3;
+
+    const auto entry = [](const CircuitMatrix& m, int r, int c)
+    { return r < m.rows() && c < m.cols() ? m(r, c) : 0.0f; };
+
+    // Columns: the state, then the inputs, then the port currents.
+    const int columns = k.states + k.inputs + k.ports;
+    for (int c = 0; c < columns; ++c)
+    {
+        const CircuitMatrix& top = c < k.states ? A : (c < k.states + k.inputs ? B : C);
+        const CircuitMatrix& bottom = c < k.states ? D : (c < k.states + k.inputs ? E : F);
+        const int local =
+            c < k.states ? c : (c < k.states + k.inputs ? c - k.states : c - k.states - k.inputs);
+
+        float* column = k.update + c * k.updateRows;
+        for (int r = 0; r < k.updateRows; ++r)
+            column[r] = r < k.states ? entry(top, r, local)
+                                     : (r < k.states + k.outputs ? entry(bottom, r - k.states, local) : 0.0f);
+    }
+
+    for (int c = 0; c < k.states + k.inputs; ++c)
+    {
+        float* column = k.pre + c * k.preRows;
+        for (int r = 0; r < k.preRows; ++r)
+            column[r] = r < k.ports ? (c < k.states ? entry(G, r, c) : entry(H, r, c - k.states)) : 0.0f;
     }
 }
 
@@ -528,67 +558,205 @@ void Model::setInputSample(double sample)
         u[0] = static_cast<float>(sample);
 }
 
+namespace
+{
+using Packet = Eigen::Array4f;
+using PacketMap = Eigen::Map<Packet, Eigen::Aligned16>;
+using ConstPacketMap = Eigen::Map<const Packet, Eigen::Aligned16>;
+
+// The operand of a packed product, read in up to three pieces (state, inputs, port currents)
+// straight from the vectors that hold them.
+struct Operand
+{
+    const float* piece[3];
+    int count[3];
+};
+
+// acc = sum over the operand's entries of matrix column times entry, for Blocks groups of four
+// rows held in registers.
+template <int Blocks>
+inline void packedProductFixed(float* acc, const float* matrix, const Operand& in)
+{
+    Packet sum[Blocks];
+    for (int b = 0; b < Blocks; ++b)
+        sum[b].setZero();
+
+    for (int piece = 0; piece < 3; ++piece)
+    {
+        const float* entries = in.piece[piece];
+        for (int c = 0; c < in.count[piece]; ++c, matrix += 4 * Blocks)
+        {
+            const float s = entries[c];
+            for (int b = 0; b < Blocks; ++b)
+                sum[b] += ConstPacketMap(matrix + 4 * b) * s;
+        }
+    }
+
+    for (int b = 0; b < Blocks; ++b)
+        PacketMap(acc + 4 * b) = sum[b];
+}
+
+// The same for any multiple of four rows, accumulating in memory.
+inline void packedProduct(float* acc, const float* matrix, int rows, const Operand& in)
+{
+    switch (rows)
+    {
+        case 0:
+            return;
+        case 4:
+            return packedProductFixed<1>(acc, matrix, in);
+        case 8:
+            return packedProductFixed<2>(acc, matrix, in);
+        case 12:
+            return packedProductFixed<3>(acc, matrix, in);
+        case 16:
+            return packedProductFixed<4>(acc, matrix, in);
+        default:
+            break;
+    }
+
+    for (int r = 0; r < rows; r += 4)
+        PacketMap(acc + r).setZero();
+
+    for (int piece = 0; piece < 3; ++piece)
+    {
+        const float* entries = in.piece[piece];
+        for (int c = 0; c < in.count[piece]; ++c, matrix += rows)
+        {
+            const float s = entries[c];
+            for (int r = 0; r < rows; r += 4)
+                PacketMap(acc + r) += ConstPacketMap(matrix + r) * s;
+        }
+    }
+}
+
+inline void copyEntries(float* target, const float* source, int count)
+{
+    for (int n = 0; n < count; ++n)
+        target[n] = source[n];
+}
+} // namespace
+
+// One step with the accumulators in registers: the state and input columns feed the port
+// pre-voltages and the update in the same pass, so both dependency chains run side by side;
+// the port-current columns follow the solve. Each row still sums its terms in column order.
+template <int UpdateBlocks, int PreBlocks>
+float Model::stepInRegisters()
+{
+    const auto& k = kernel;
+    Packet sum[UpdateBlocks];
+    Packet pre[PreBlocks > 0 ? PreBlocks : 1];
+    for (auto& s : sum)
+        s.setZero();
+    for (auto& s : pre)
+        s.setZero();
+
+    const float* updateColumn = k.update;
+    const float* preColumn = k.pre;
+    const float* pieces[2] = {x.data(), u.data()};
+    const int counts[2] = {k.states, k.inputs};
+
+    for (int piece = 0; piece < 2; ++piece)
+    {
+        for (int c = 0; c < counts[piece]; ++c)
+        {
+            const float s = pieces[piece][c];
+            for (int b = 0; b < UpdateBlocks; ++b)
+                sum[b] += ConstPacketMap(updateColumn + 4 * b) * s;
+            updateColumn += 4 * UpdateBlocks;
+
+            for (int b = 0; b < PreBlocks; ++b)
+                pre[b] += ConstPacketMap(preColumn + 4 * b) * s;
+            preColumn += 4 * PreBlocks;
+        }
+    }
+
+    alignas(16) float acc[4 * (UpdateBlocks > PreBlocks ? UpdateBlocks : PreBlocks)];
+
+    if constexpr (PreBlocks > 0)
+    {
+        for (int b = 0; b < PreBlocks; ++b)
+            PacketMap(acc + 4 * b) = pre[b];
+        p.resize(k.ports);
+        copyEntries(p.data(), acc, k.ports);
+
+        solveNonlinear(p, K, v, i);
+
+        for (int c = 0; c < k.ports; ++c, updateColumn += 4 * UpdateBlocks)
+        {
+            const float s = i[c];
+            for (int b = 0; b < UpdateBlocks; ++b)
+                sum[b] += ConstPacketMap(updateColumn + 4 * b) * s;
+        }
+    }
+
+    for (int b = 0; b < UpdateBlocks; ++b)
+        PacketMap(acc + 4 * b) = sum[b];
+
+    copyEntries(x.data(), acc, k.states);
+    y.resize(k.outputs);
+    copyEntries(y.data(), acc + k.states, k.outputs);
+    return k.outputs > 0 ? y[0] : 0.0f;
+}
+
 float Model::processSample(float sample)
 {
     setInputSample(static_cast<double>(sample));
 
-    const bool linear = K.size() == 0;
-    const bool stateless = x.size() == 0;
+    const auto& k = kernel;
 
-    if (linear)
+    // Small models (up to 16 states and outputs, 8 ports) keep every sum in registers.
+    switch (k.updateRows * 16 + k.preRows)
     {
-        if (!stateless)
-        {
-            zeroResize(y, D.rows());
-            multiplyAdd(y, D, x);
-            multiplyAdd(y, E, u);
-
-            CircuitVector t;
-            zeroResize(t, A.rows());
-            multiplyAdd(t, A, x);
-            multiplyAdd(t, B, u);
-            x = t;
-        }
-        else
-        {
-            zeroResize(y, E.rows());
-            multiplyAdd(y, E, u);
-        }
+        case 4 * 16 + 0:
+            return stepInRegisters<1, 0>();
+        case 4 * 16 + 4:
+            return stepInRegisters<1, 1>();
+        case 4 * 16 + 8:
+            return stepInRegisters<1, 2>();
+        case 8 * 16 + 0:
+            return stepInRegisters<2, 0>();
+        case 8 * 16 + 4:
+            return stepInRegisters<2, 1>();
+        case 8 * 16 + 8:
+            return stepInRegisters<2, 2>();
+        case 12 * 16 + 0:
+            return stepInRegisters<3, 0>();
+        case 12 * 16 + 4:
+            return stepInRegisters<3, 1>();
+        case 12 * 16 + 8:
+            return stepInRegisters<3, 2>();
+        case 16 * 16 + 0:
+            return stepInRegisters<4, 0>();
+        case 16 * 16 + 4:
+            return stepInRegisters<4, 1>();
+        case 16 * 16 + 8:
+            return stepInRegisters<4, 2>();
+        default:
+            break;
     }
-    else if (!stateless)
+
+    alignas(16) float acc[maxStepRows];
+
+    if (k.ports > 0)
     {
-        zeroResize(p, G.rows());
-        multiplyAdd(p, G, x);
-        multiplyAdd(p, H, u);
+        const Operand state = {{x.data(), u.data(), nullptr}, {k.states, k.inputs, 0}};
+        packedProduct(acc, k.pre, k.preRows, state);
+        p.resize(k.ports);
+        copyEntries(p.data(), acc, k.ports);
 
         solveNonlinear(p, K, v, i);
-
-        zeroResize(y, D.rows());
-        multiplyAdd(y, D, x);
-        multiplyAdd(y, E, u);
-        multiplyAdd(y, F, i);
-
-        CircuitVector t;
-        zeroResize(t, A.rows());
-        multiplyAdd(t, A, x);
-        x = t;
-        multiplyAdd(x, B, u);
-        multiplyAdd(x, C, i);
     }
-    else
-    {
-        zeroResize(p, H.rows());
-        multiplyAdd(p, H, u);
 
-        solveNonlinear(p, K, v, i);
+    const Operand all = {{x.data(), u.data(), i.data()}, {k.states, k.inputs, k.ports}};
+    packedProduct(acc, k.update, k.updateRows, all);
 
-        zeroResize(y, E.rows());
-        multiplyAdd(y, E, u);
-        multiplyAdd(y, F, i);
-    }
+    copyEntries(x.data(), acc, k.states);
+    y.resize(k.outputs);
+    copyEntries(y.data(), acc + k.states, k.outputs);
 
     // A model without outputs returns silence.
-    return y.size() > 0 ? y[0] : 0.0f;
+    return k.outputs > 0 ? y[0] : 0.0f;
 }
 
 void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, CircuitVector& volts,

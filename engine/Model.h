@@ -43,11 +43,13 @@ public:
     void solveNewton4(const CircuitVector& p, const CircuitMatrix& K, CircuitVector& v, CircuitVector& i);
     void createNonlinearity(NonlinearityKind kind);
 
-    void computeSystemMatrices(const Eigen::MatrixXd& Nr, const Eigen::MatrixXd& Gr, const Eigen::MatrixXd& Nx,
-                               const Eigen::MatrixXd& Gx, const Eigen::MatrixXd& Nn, const Eigen::MatrixXd& Nu,
-                               const Eigen::MatrixXd& No, const Eigen::MatrixXd& Z, const Eigen::MatrixXd& Nopa_in,
-                               const Eigen::MatrixXd& Nopa_out, const Eigen::MatrixXd& N11,
-                               const Eigen::MatrixXd& val11, const Eigen::MatrixXd& Gopa);
+    void computeSystemMatrices(const Eigen::MatrixXd& Nr, const Eigen::MatrixXd& Gr,
+                               const Eigen::MatrixXd& Nx, const Eigen::MatrixXd& Gx,
+                               const Eigen::MatrixXd& Nn, const Eigen::MatrixXd& Nu,
+                               const Eigen::MatrixXd& No, const Eigen::MatrixXd& Z,
+                               const Eigen::MatrixXd& Nopa_in, const Eigen::MatrixXd& Nopa_out,
+                               const Eigen::MatrixXd& N11, const Eigen::MatrixXd& val11,
+                               const Eigen::MatrixXd& Gopa);
 
     static Eigen::MatrixXd concatenateVertically(Eigen::MatrixXd top, Eigen::MatrixXd bottom);
     static Eigen::MatrixXd concatenateHorizontally(Eigen::MatrixXd left, Eigen::MatrixXd right);
@@ -77,4 +79,24 @@ public:
 
     // Newton's factor of the amplifier's output pair on its input pair.
     static constexpr double amplifierGain = 100000.0;
+
+private:
+    // The step's products packed once per derivation, so that a sample costs little more than
+    // its multiply-adds: [p] = [G H] [x; u] and [x'; y] = [A B C; D E F] [x; u; i], column-major
+    // with the row count padded to a multiple of four. The sums run in the same order as the
+    // separate products would.
+    void packStepKernel();
+    template <int UpdateBlocks, int PreBlocks>
+    float stepInRegisters();
+
+    static constexpr int maxStepRows = 2 * circuitCapacity;
+    static constexpr int maxStepColumns = 3 * circuitCapacity;
+
+    struct StepKernel
+    {
+        int states = 0, inputs = 0, ports = 0, outputs = 0;
+        int updateRows = 0, preRows = 0;
+        alignas(16) float update[maxStepRows * maxStepColumns] = {};
+        alignas(16) float pre[circuitCapacity * 2 * circuitCapacity] = {};
+    } kernel;
 };

@@ -5,7 +5,10 @@
 
 namespace
 {
-void reportMissingLaw() { std::puts("Implement your own :("); }
+void reportMissingLaw()
+{
+    std::puts("Implement your own :(");
+}
 } // namespace
 
 void Nonlinearity::evaluateFixed4(const Eigen::Vector4f&, Eigen::Vector4f&, Eigen::Matrix4f&)
@@ -13,7 +16,10 @@ void Nonlinearity::evaluateFixed4(const Eigen::Vector4f&, Eigen::Vector4f&, Eige
     reportMissingLaw();
 }
 
-void Nonlinearity::evaluate(const CircuitVector&, CircuitVector&, CircuitMatrix&) { reportMissingLaw(); }
+void Nonlinearity::evaluate(const CircuitVector&, CircuitVector&, CircuitMatrix&)
+{
+    reportMissingLaw();
+}
 
 void DefaultNonlinearity::evaluate(const CircuitVector&, CircuitVector& i, CircuitMatrix& J)
 {
@@ -36,6 +42,6 @@ void TripleDiodeNonlinearity::evaluate(const CircuitVector& v, CircuitVector& i,
     const float e2 = std::exp(-38.461536f * v[0]);
     i[0] = -8e-14f * (e1 - e2);
     J.resize(1, 1);
-    J(0, 0) = static_cast<float>(-1.5384615384615385e-12 * static_cast<double>(e1)
-                                 - 3.076923076923077e-12 * static_cast<double>(e2));
+    J(0, 0) = static_cast<float>(-1.5384615384615385e-12 * static_cast<double>(e1) -
+                                 3.076923076923077e-12 * static_cast<double>(e2));
 }

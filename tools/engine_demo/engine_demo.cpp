@@ -9,10 +9,8 @@
 int main()
 {
     const std::vector<CircuitComponent> clipper = {
-        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
-        {ComponentTypes::Resistor, 2200.0, {1, 2}, "R1"},
-        {ComponentTypes::Capacitor, 10e-9, {2, 0}, "C1"},
-        {ComponentTypes::Nonlinear1, 0.0, {2, 0}, "D1/D2"},
+        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},       {ComponentTypes::Resistor, 2200.0, {1, 2}, "R1"},
+        {ComponentTypes::Capacitor, 10e-9, {2, 0}, "C1"}, {ComponentTypes::Nonlinear1, 0.0, {2, 0}, "D1/D2"},
         {ComponentTypes::Output, 0.0, {2, 0}, "OUT"},
     };
 
