@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <typeinfo>
@@ -143,6 +144,11 @@ const LawCase lawCases[] = {
     {"QuadTriode", 8, false, [] { return std::make_unique<QuadTriodeNonlinearity>(); }},
     {"Double6l6", 6, true, [] { return std::make_unique<Double6l6Nonlinearity>(); }},
 };
+
+void PrintTo(const LawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TubeLawJacobian : public ::testing::TestWithParam<LawCase>
 {
@@ -639,6 +645,11 @@ struct StageCase
     double gainTolerance; // relative; the table path carries its interpolation error
 };
 
+void PrintTo(const StageCase& c, std::ostream* os)
+{
+    *os << c.tubes << " tubes, Newton variant " << c.newtonVariant;
+}
+
 class CommonCathodeStage : public ::testing::TestWithParam<StageCase>
 {
 };
@@ -697,9 +708,9 @@ TEST_P(CommonCathodeStage, SettlesAtTheOperatingPointAndInvertsTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(TubesAndSolvers, CommonCathodeStage,
-                         ::testing::Values(StageCase{1, 0, 0.03}, StageCase{1, 1, 0.03},
-                                           StageCase{2, 0, 0.10}, StageCase{3, 0, 0.03},
-                                           StageCase{4, 1, 0.03}),
+                         ::testing::Values(StageCase{1, 0, 0.01}, StageCase{1, 1, 0.01},
+                                           StageCase{2, 0, 0.10}, StageCase{3, 0, 0.01},
+                                           StageCase{4, 1, 0.01}),
                          [](const auto& info)
                          {
                              return std::to_string(info.param.tubes) + "Tubes" +
