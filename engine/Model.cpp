@@ -1,5 +1,7 @@
 #include "engine/Model.h"
 
+#include "engine/TubeNonlinearity.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -173,6 +175,22 @@ void Model::createNonlinearity(NonlinearityKind kind)
             break;
         case 3:
             law = std::make_unique<TripleDiodeNonlinearity>();
+            break;
+        case 4:
+            law = std::make_unique<SingleTriodeNonlinearity>();
+            break;
+        case 5:
+            // Fills the shared interpolation tables on the first double triode of the process.
+            law = std::make_unique<DoubleTriodeNonlinearity>();
+            break;
+        case 6:
+            law = std::make_unique<TripleTriodeNonlinearity>();
+            break;
+        case 7:
+            law = std::make_unique<QuadTriodeNonlinearity>();
+            break;
+        case 8:
+            law = std::make_unique<Double6l6Nonlinearity>();
             break;
         default:
             law = std::make_unique<DefaultNonlinearity>();
