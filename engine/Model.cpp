@@ -883,7 +883,7 @@ void Model::solveNewton4(const CircuitVector& pre, const CircuitMatrix& Kmat, Ci
     volts = vk;
 }
 
-float Model::interpolateLut(float xIn, const std::vector<float>& axis, const std::vector<float>& table)
+Model::LutCell Model::locateLut(float xIn, const std::vector<float>& axis)
 {
     const int size = static_cast<int>(axis.size());
     const float first = axis[0];
@@ -904,6 +904,11 @@ float Model::interpolateLut(float xIn, const std::vector<float>& axis, const std
         ++k;
 
     const float x0 = axis[size_t(k)];
-    const float f = (xc - x0) / (axis[size_t(k + 1)] - x0);
-    return (1.0f - f) * table[size_t(k)] + f * table[size_t(k + 1)];
+    return {k, (xc - x0) / (axis[size_t(k + 1)] - x0)};
+}
+
+float Model::interpolateLut(float x, const std::vector<float>& axis, const std::vector<float>& table)
+{
+    const LutCell cell = locateLut(x, axis);
+    return (1.0f - cell.f) * table[size_t(cell.k)] + cell.f * table[size_t(cell.k + 1)];
 }

@@ -57,6 +57,15 @@ public:
     // Linear interpolation of table over an ascending, evenly spaced axis; clamped at both ends.
     static float interpolateLut(float x, const std::vector<float>& axis, const std::vector<float>& table);
 
+    // The cell of the axis that holds x (clamped; NaN goes to the lower end) and the position
+    // within it, 0 <= f <= 1. Constant time: the index is computed, not searched.
+    struct LutCell
+    {
+        int k;
+        float f;
+    };
+    static LutCell locateLut(float x, const std::vector<float>& axis);
+
     int maxIterations = 30;
     float tolerance = 0.1f;
     bool computeInitialState;

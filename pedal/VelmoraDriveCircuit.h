@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/CustomSolver.h"
+#include "engine/Model.h"
+
+#include <memory>
+#include <vector>
+
+// The drive potentiometer's law: 1.0125 (1 - (1/81)^drive), 0 at drive 0 and exactly 1 at 1.
+double audioTaper(double drive);
+
+// Appends one embedded table's float32 values to values. A blob is a little-endian u32 count,
+// for the value tables a u32 header word 1, then count float32 values; a value beyond the
+// blob's end is appended as 0.
+void loadTable(const char* data, int sizeInBytes, std::vector<float>& values);
+
+// The pedal as the circuit engine sees it: its netlist, the drive law, the model built from it,
+// and a table solver for the clipper's one-port equation.
+class VelmoraDriveCircuit
+{
+public:
+    // Looks the clipper's port current up in the 88.2 kHz and 192 kHz tables (one shared cell)
+    // and blends the two linearly by the model's sample rate.
+    class LutSolver : public CustomSolver
+    {
+    public:
+        ~LutSolver() override = default;
+        void solve(const CircuitVector& p, const CircuitMatrix& K, const CircuitVector& state,
+                   CircuitVector& i) override;
+
+        double sampleRate = 44100.0;
+        std::vector<float> axis;
+        std::vector<float> table88k;
+        std::vector<float> table192k;
+    };
+
+    VelmoraDriveCircuit();
+    virtual void prepare(double newSampleRate);
+    virtual ~VelmoraDriveCircuit() = default;
+
+    void setDrive(float newDrive);
+    float getDrive() const { return drive; }
+    void setLevel(float newLevel) { level = newLevel; }
+    float getLevel() const { return level; }
+
+    // In place: each sample replaced by one step of the model.
+    void process(float* samples, int numSamples);
+
+    Model& getModel() { return *model; }
+
+private:
+    double sampleRate = 44100.0;
+    LutSolver lutSolver;
+    float drive = -1.0f; // -1: never set
+    float level = -1.0f;
+    std::unique_ptr<Model> model; // destroyed before the solver it points to
+};

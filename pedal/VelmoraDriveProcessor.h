@@ -1,0 +1,58 @@
+#pragma once
+
+#include "pedal/VelmoraDriveCircuit.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+// One channel's chain at the oversampled rate, in place: noise gate, input high-pass, +12 dB,
+// mids peak filter, the pedal circuit, output low-pass, 5 Hz DC blocker, level. Bypassed, only
+// the DC blocker runs.
+class VelmoraDriveProcessor
+{
+public:
+    VelmoraDriveProcessor();
+    virtual ~VelmoraDriveProcessor() = default;
+    virtual void prepare(double newSampleRate, int maximumBlockSize);
+
+    void process(float* samples, int numSamples);
+
+    void setMidsEnabled(bool enabled);
+    bool getMidsEnabled() const { return midsOn; }
+    void setDrive(float newDrive) { circuit.setDrive(newDrive); }
+    float getDrive() const { return circuit.getDrive(); }
+    void setLevel(float newLevel) { circuit.setLevel(newLevel); }
+    float getLevel() const { return circuit.getLevel(); }
+    void setActive(float newActive) { active = newActive; }
+    float getActive() const { return active; }
+
+    // Designs the peak, high-pass and low-pass filters for the present voicing and rate.
+    void updateFilters();
+
+    double getSampleRate() const { return sampleRate; }
+    float getMidFrequency() const { return midFreq; }
+    float getMidGainDb() const { return midGainDb; }
+    float getLowpassFrequency() const { return lowpassFreq; }
+    float getHighpassFrequency() const { return highpassFreq; }
+    VelmoraDriveCircuit& getCircuit() { return circuit; }
+
+    // Threshold in dB, set by the audio processor every block.
+    juce::dsp::NoiseGate<float>& getNoiseGate() { return noiseGate; }
+
+private:
+    float active = -1.0f; // at most 0.5: bypassed; -1 until first set
+    VelmoraDriveCircuit circuit;
+    juce::dsp::NoiseGate<float> noiseGate;
+    juce::OwnedArray<juce::dsp::IIR::Filter<float>> inputFilters;
+    juce::OwnedArray<juce::dsp::IIR::Filter<float>> outputFilters;
+    juce::IIRFilter midFilter;
+    juce::dsp::IIR::Filter<double> dcBlocker;
+    double sampleRate = 44100.0;
+    float midFreq = 800.0f;
+    float midGainDb = 5.5f;
+    float lowpassFreq = 5100.0f;
+    float highpassFreq = 210.0f;
+    bool midsOn = false;
+
+    JUCE_LEAK_DETECTOR(VelmoraDriveProcessor)
+};
