@@ -147,9 +147,10 @@ public:
     }
 };
 
-MouseHarness::MouseHarness(juce::Component& c)
+MouseHarness::MouseHarness(juce::Component& c, bool movePointer)
     : holder(std::make_unique<Holder>())
     , content(c)
+    , moveSystemPointer(movePointer)
 {
     holder->setBounds(0, 0, content.getWidth() + 40, content.getHeight() + 40);
     content.setTopLeftPosition(20, 20);
@@ -167,9 +168,8 @@ MouseHarness::~MouseHarness()
 
 void MouseHarness::send(juce::Point<float> position, juce::ModifierKeys modifiers)
 {
-    // The framework reads hover positions back from the window system; where there is one, put its
-    // pointer where the event says. The stand-in window sits at the screen's origin.
-    if (std::getenv("DISPLAY") != nullptr)
+    // The stand-in window sits at the screen's origin.
+    if (moveSystemPointer)
         juce::Desktop::setMousePosition((position + juce::Point<float>(20, 20)).roundToInt());
 
     if (auto* peer = holder->getPeer())

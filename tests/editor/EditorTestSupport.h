@@ -37,11 +37,13 @@ juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Colour background
 bool coloursNear(juce::Colour a, juce::Colour b, int tolerance);
 
 // A top-level holder whose window peer is a stand-in without a native window: mouse events sent
-// through it reach the child components exactly as the framework dispatches them.
+// through it reach the child components exactly as the framework dispatches them. Hover state is
+// read back from the window system's pointer, so tests of it also move that pointer (which needs a
+// display).
 class MouseHarness
 {
 public:
-    explicit MouseHarness(juce::Component& content);
+    explicit MouseHarness(juce::Component& content, bool moveSystemPointer = false);
     ~MouseHarness();
 
     void moveTo(juce::Point<float> position);
@@ -53,6 +55,7 @@ private:
     class Holder;
     std::unique_ptr<Holder> holder;
     juce::Component& content;
+    bool moveSystemPointer;
     juce::int64 time = 0;
     void send(juce::Point<float> position, juce::ModifierKeys modifiers);
 };

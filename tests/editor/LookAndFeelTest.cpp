@@ -225,6 +225,11 @@ struct MenuItemCase
     juce::uint32 textColour;
 };
 
+void PrintTo(const MenuItemCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MenuItemTest : public LookAndFeelTest, public ::testing::WithParamInterface<MenuItemCase>
 {
 };

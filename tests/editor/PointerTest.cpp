@@ -41,7 +41,7 @@ TEST_F(WithDisplayTest, ComboBoxFaceLightensUnderTheMouse)
 
     EXPECT_EQ(face(), juce::Colour(0xFF373737));
     {
-        editortest::MouseHarness mouse(box);
+        editortest::MouseHarness mouse(box, true);
         mouse.moveTo({100.0f, 20.0f});
         ASSERT_TRUE(box.isMouseOver());
         editortest::saveSnapshot(editortest::render(box), "combobox_under_mouse");
@@ -61,7 +61,7 @@ TEST_F(WithDisplayTest, ImageButtonGrowsByAPixelUnderTheMouse)
     button.setBounds(0, 0, 20, 20);
     EXPECT_EQ(editortest::render(button, juce::Colours::white).getPixelAt(0, 0), juce::Colours::white);
 
-    editortest::MouseHarness mouse(button);
+    editortest::MouseHarness mouse(button, true);
     mouse.moveTo({10.0f, 10.0f});
     ASSERT_TRUE(button.isMouseOver());
     const auto image = editortest::render(button, juce::Colours::white);
@@ -76,7 +76,7 @@ TEST_F(WithDisplayTest, ToggleBubbleSizesItselfByItsText)
     AmplifierToggleButton toggle(solid(juce::Colours::red, 10, 10), solid(juce::Colours::lime, 10, 10), {},
                                  {});
     toggle.setBounds(0, 0, 37, 44);
-    editortest::MouseHarness holder(toggle);
+    editortest::MouseHarness holder(toggle, true);
 
     PopupDisplayToggleButton::PopupDisplayComponent bubble(toggle);
     EXPECT_TRUE(bubble.isAlwaysOnTop());

@@ -58,6 +58,11 @@ struct RangeCase
 };
 
 // The proportion along the knob's travel, written out independently of the framework.
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 double travel(const RangeCase& c)
 {
     const double p = (c.value - c.start) / (c.end - c.start);
@@ -147,6 +152,11 @@ struct TextCase
     const char* expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.value << " with " << c.decimals << " decimals";
+}
+
 class RotaryTextTest : public RotaryTest, public ::testing::WithParamInterface<TextCase>
 {
 };
@@ -165,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Values, RotaryTextTest,
                          ::testing::Values(TextCase{2, "", 5.5, "5.50"}, TextCase{2, "", 1.0, "1.00"},
                                            TextCase{1, " dB", -40.27, "-40.3 dB"}, TextCase{0, "", 2.5, "3"},
                                            TextCase{0, "", -2.5, "-3"}, TextCase{0, " dB", 7.0, "7 dB"},
-                                           TextCase{3, "", 0.12345, "0.123"}));
+                                           TextCase{3, "", 0.12345, "0.123"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 //--------------------------------------------------------------------------------------------------
 namespace
