@@ -151,10 +151,18 @@ void drawJack(juce::Graphics& g, float edgeX, float direction)
 
     drawCable(g, {along(38.0f), jackY}, direction);
 
-    juce::ColourGradient nut(chromeLight, 0.0f, jackY - 16.0f, chromeDark, 0.0f, jackY + 16.0f, false);
-    nut.addColour(0.45, juce::Colour(0xFFC9C9CE));
+    // Hex nut seen from the side: three faces, the middle one catching the light.
+    juce::ColourGradient nut(juce::Colour(0xFF8C8C93), 0.0f, jackY - 16.0f, juce::Colour(0xFF3E3E44), 0.0f,
+                             jackY + 16.0f, false);
+    nut.addColour(0.3, chromeLight);
+    nut.addColour(0.62, juce::Colour(0xFFB9B9C0));
     g.setGradientFill(nut);
-    g.fillRoundedRectangle(span(-1.0f, 12.0f, 32.0f), 2.5f);
+    const auto nutArea = span(-1.0f, 12.0f, 32.0f);
+    g.fillRoundedRectangle(nutArea, 2.0f);
+    g.setColour(juce::Colour(0x70000000));
+    g.drawRoundedRectangle(nutArea, 2.0f, 1.0f);
+    g.fillRect(nutArea.withHeight(1.0f).withY(jackY - 8.0f));
+    g.fillRect(nutArea.withHeight(1.0f).withY(jackY + 8.0f));
     g.setGradientFill(nut);
     g.fillRect(span(12.0f, 17.0f, 14.0f));
 
@@ -265,7 +273,7 @@ void drawKnobPositions(juce::Graphics& g)
     {
         const auto centre = knobCentreIn(knob.area);
         drawKnobScale(g, centre);
-        drawCentredText(g, knob.label, centre.translated(0.0f, knob.labelOffset), 17.0f, printCream, 0.18f);
+        drawCentredText(g, knob.label, centre.translated(0.0f, knob.labelOffset), 19.0f, printCream, 0.16f);
     }
 }
 
@@ -389,7 +397,7 @@ void drawMidsSwitch(juce::Graphics& g, bool on)
     g.setColour(juce::Colour(0x90FFFFFF));
     g.fillEllipse(juce::Rectangle<float>(4.0f, 3.0f).withCentre(tip.translated(-1.5f, -1.8f)));
 
-    drawCentredText(g, "MIDS", origin.translated(37.5f, 80.0f), 13.0f, printCream, 0.2f);
+    drawCentredText(g, "MIDS", origin.translated(37.5f, 80.0f), 14.0f, printCream, 0.18f);
 }
 
 void drawPrintedLabels(juce::Graphics& g)
@@ -404,7 +412,7 @@ void drawPrintedLabels(juce::Graphics& g)
     vertical("OUTPUT", {76.0f, jackY + 68.0f}, -pi * 0.5f);
 
     drawCentredText(g, "9V", {471.0f, 122.0f}, 10.0f, printBurgundy, 0.2f);
-    drawCentredText(g, "QUILLFEN", {ledCentre.x, 662.0f}, 16.0f, printBurgundy, 0.42f);
+    drawCentredText(g, "QUILLFEN", {ledCentre.x, 662.0f}, 18.0f, printBurgundy, 0.4f);
 }
 
 juce::Image renderScene(bool ledLit, bool footswitchPressed, bool midsOn)
