@@ -12,6 +12,7 @@ packages=(
     libcurl4-gnutls-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     ngspice
+    xvfb xauth
 )
 
 missing=()
