@@ -2,8 +2,8 @@
 
 namespace
 {
-const juce::String runningVersion{JucePlugin_VersionString};
-const juce::String productId{"tarrowby-velmora-drive"};
+constexpr const char* runningVersion = JucePlugin_VersionString;
+constexpr const char* productId = "tarrowby-velmora-drive";
 
 // Only a JSON string or number that is not blank names a version; anything else (null, true,
 // an object or an array) would otherwise show up as "", "1", "Object 0x..." or "[Array]".
@@ -31,7 +31,7 @@ void VersionStatus::versionReplyHandler(int, const juce::String& reply)
     // The status is not looked at: an error page that carries a version is still a version.
     const auto version = juce::JSON::parse(reply).getProperty("version_string", {});
 
-    latestVersion = isUsableVersion(version) ? version.toString() : runningVersion;
+    latestVersion = isUsableVersion(version) ? version.toString() : juce::String(runningVersion);
     upToDate = latestVersion == runningVersion;
 
     if (upToDate)

@@ -134,7 +134,7 @@ TEST_F(VersionCheck, EachReplyOverwritesTheLastOne)
     EXPECT_FALSE(status.upToDate);
 
     const RefusingPort closed;
-    WebHelper::setServiceAddressOverride(juce::URL("http://127.0.0.1:" + juce::String(closed.port())));
+    useServiceAddress(refusingAddress(closed));
     ASSERT_TRUE(runCheck(status));
     EXPECT_EQ(status.latestVersion, "1.1.0");
     EXPECT_TRUE(status.upToDate);

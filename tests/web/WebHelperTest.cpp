@@ -91,6 +91,22 @@ TEST_F(LocalServiceTest, PostsTheFieldsFormEncodedInTheirOrder)
     EXPECT_EQ(sender.replies, (std::vector<Reply>{{200, "ok"}}));
 }
 
+// A long field, more than one read of the socket, arrives whole and unchanged.
+TEST_F(LocalServiceTest, LongFieldArrivesWhole)
+{
+    server.setResponse("/api/support/echo", {200, "ok", {}});
+    const std::string words(20000, 'w');
+
+    TestSender sender;
+    sender.post(sender.getBaseURL().getChildURL("support/echo").withParameter("content", words.c_str()));
+    ASSERT_TRUE(pumpUntil([&] { return !sender.replies.empty(); }));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().body, "content=" + words);
+    EXPECT_EQ(sender.replies, (std::vector<Reply>{{200, "ok"}}));
+}
+
 struct ReplyCase
 {
     const char* name;
@@ -148,7 +164,7 @@ TEST_F(LocalServiceTest, RefusedConnectionGivesStatusZero)
 {
     const RefusingPort closed;
     ASSERT_NE(closed.port(), 0);
-    WebHelper::setServiceAddressOverride(juce::URL("http://127.0.0.1:" + juce::String(closed.port())));
+    useServiceAddress(refusingAddress(closed));
 
     TestSender sender;
     sender.postBelowBase("version/current");

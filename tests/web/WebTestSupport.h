@@ -128,7 +128,7 @@ protected:
 #if VELMORA_ALLOW_PLAIN_HTTP
         threadsBefore = threadCount();
         ASSERT_TRUE(server.start());
-        WebHelper::setServiceAddressOverride(juce::URL(server.baseAddress()));
+        useServiceAddress(server.baseAddress());
 #else
         GTEST_SKIP() << "this build talks HTTPS only; configure with -DVELMORA_ALLOW_PLAIN_HTTP=ON "
                         "to run the tests against a local server";
@@ -143,6 +143,19 @@ protected:
         EXPECT_TRUE(pumpUntil([this] { return threadCount() <= threadsBefore; }))
             << "a request's worker thread is still running";
 #endif
+    }
+
+    // Points every WebHelper at another address for the rest of the test.
+    static void useServiceAddress([[maybe_unused]] const juce::String& address)
+    {
+#if VELMORA_ALLOW_PLAIN_HTTP
+        WebHelper::setServiceAddressOverride(juce::URL(address));
+#endif
+    }
+
+    static juce::String refusingAddress(const RefusingPort& port)
+    {
+        return "http://127.0.0.1:" + juce::String(port.port());
     }
 
     TestHttpServer server;
