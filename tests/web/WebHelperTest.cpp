@@ -184,9 +184,9 @@ TEST_F(LocalServiceTest, ServerThatNeverAnswersEndsWithStatusZero)
     TestSender sender;
     sender.postBelowBase("silent");
 
-    bool loopRan = false;
-    juce::MessageManager::callAsync([&] { loopRan = true; });
-    ASSERT_TRUE(pumpUntil([&] { return loopRan && server.requestCount() == 1; }));
+    auto loopRan = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([loopRan] { *loopRan = true; });
+    ASSERT_TRUE(pumpUntil([&] { return *loopRan && server.requestCount() == 1; }));
     EXPECT_TRUE(sender.replies.empty());
 
     ASSERT_TRUE(pumpUntil([&] { return !sender.replies.empty(); }));

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace velmora::test
@@ -39,9 +40,9 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds bound = 30s)
 // Returns once every message posted before the call has been delivered: the queue is FIFO.
 inline bool drainMessages()
 {
-    bool reached = false;
-    juce::MessageManager::callAsync([&reached] { reached = true; });
-    return pumpUntil([&reached] { return reached; });
+    auto reached = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([reached] { *reached = true; });
+    return pumpUntil([reached] { return *reached; });
 }
 
 // Threads of this process, as the kernel lists them; an ended thread is no longer among them.
