@@ -25,8 +25,9 @@ case "${1:-}" in
         ./build/release/tools/engine_demo/engine_demo
         ;;
     test)
+        # The test build may talk plain http, to the tests' own server on 127.0.0.1.
         cmake -S . -B build/test "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
-            -DVELMORA_BUILD_BENCHMARKS=OFF
+            -DVELMORA_BUILD_BENCHMARKS=OFF -DVELMORA_ALLOW_PLAIN_HTTP=ON
         cmake --build build/test -j "$jobs"
         ctest --test-dir build/test --output-on-failure -j "$jobs"
         ;;
