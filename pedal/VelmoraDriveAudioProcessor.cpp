@@ -1,22 +1,264 @@
-#include "VelmoraDriveAudioProcessor.h"
+#include "pedal/VelmoraDriveAudioProcessor.h"
+
+#include <cmath>
+
+const juce::String editorWidthProperty("editorWidth");
+const juce::String editorHeightProperty("editorHeight");
+
+namespace
+{
+const juce::String versionString("1.1.0");
+constexpr float maximumInputSample = 16.0f;
+
+// A parameter value that compares unequal to the held one; NaN never does.
+bool differs(float value, float held)
+{
+    return value < held || value > held;
+}
+
+// The "oversampling" choice as a number of x2 stages; -1 for a value that is not a number.
+int stagesFrom(float value)
+{
+    return std::isfinite(value) ? juce::jlimit(0, 3, static_cast<int>(std::lround(value))) : -1;
+}
+
+std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler(int channels, int stages, int blockSize)
+{
+    auto oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
+        static_cast<size_t>(channels), static_cast<size_t>(stages),
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    oversampler->reset();
+    oversampler->initProcessing(static_cast<size_t>(blockSize));
+    return oversampler;
+}
+} // namespace
 
 VelmoraDriveAudioProcessor::VelmoraDriveAudioProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts(*this, &undoManager, "PARAMETERS", createParameterLayout())
 {
+    apvts.state.setProperty(editorWidthProperty, "297", nullptr);
+    apvts.state.setProperty(editorHeightProperty, "540", nullptr);
+    apvts.state.setProperty("version", versionString, nullptr);
+
+    isMonoParam = apvts.getRawParameterValue("isMono");
+    driveParam = apvts.getRawParameterValue("pedal_drive");
+    gateParam = apvts.getRawParameterValue("pedal_gate");
+    levelParam = apvts.getRawParameterValue("pedal_level");
+    midsParam = apvts.getRawParameterValue("pedal_mids");
+    activeParam = apvts.getRawParameterValue("pedal_active");
+    oversamplingParam = apvts.getRawParameterValue("oversampling");
+
+    oversampler = makeOversampler(oversamplerChannels, oversamplingIndex, lastBlockSize);
 }
 
 VelmoraDriveAudioProcessor::~VelmoraDriveAudioProcessor() = default;
 
-void VelmoraDriveAudioProcessor::prepareToPlay(double, int)
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraDriveAudioProcessor::createParameterLayout()
 {
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+    using Choice = juce::AudioParameterChoice;
+    const auto id = [](const char* name) { return juce::ParameterID{name, 1}; };
+    const auto range = [](float low, float high)
+    { return juce::NormalisableRange<float>(low, high, 0.0f, 1.0f); };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<Choice>(id("oversampling"), "Oversampling",
+                                        juce::StringArray{"x1", "x2", "x4", "x8"}, 1));
+    layout.add(std::make_unique<Float>(id("preGain"), "Input Gain", range(-48.0f, 12.0f), 0.0f));
+    layout.add(std::make_unique<Float>(id("postGain"), "Output Gain", range(-48.0f, 12.0f), 0.0f));
+    layout.add(std::make_unique<Bool>(id("isMono"), "Mono Input", true));
+    layout.add(std::make_unique<Bool>(id("pedal_active"), "Pedal Active", true));
+    layout.add(std::make_unique<Bool>(id("pedal_mids"), "Pedal Mids", false));
+    layout.add(std::make_unique<Float>(id("pedal_drive"), "Drive", range(0.0f, 1.0f), 0.0f));
+    layout.add(std::make_unique<Float>(id("pedal_level"), "Level", range(0.0f, 1.0f), 0.8f));
+    layout.add(std::make_unique<Float>(id("pedal_gate"), "Gate Threshold", range(-100.0f, 0.0f), -50.0f));
+    layout.add(std::make_unique<Choice>(id("interface_scale"), "Interface Scale",
+                                        juce::StringArray{"Small", "Medium", "Large"}, 1));
+    return layout;
 }
+
+void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
+{
+    // A host that reports no rate or no block size gets the defaults rather than a broken state.
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        sampleRate = 44100.0;
+    blockSize = juce::jmax(1, blockSize);
+
+    monoBuffer.allocate(static_cast<size_t>(blockSize), true);
+
+    const int minimumStages = sampleRate < 88200.0 ? 1 : 0;
+    if (const int requested = stagesFrom(oversamplingParam->load()); requested >= 0)
+        oversamplingIndex = requested;
+
+    // Every channel of the host buffer is up- and down-sampled in the stereo path.
+    oversamplerChannels = juce::jmax(2, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    oversampler =
+        makeOversampler(oversamplerChannels, juce::jmax(oversamplingIndex, minimumStages), blockSize);
+
+    lastSampleRate = sampleRate;
+    lastBlockSize = blockSize;
+
+    const auto factor = static_cast<int>(oversampler->getOversamplingFactor());
+    for (auto& processor : processors)
+        processor.prepare(sampleRate * factor, blockSize * factor);
+
+    for (int iteration = 0; iteration < 2000 * factor; ++iteration)
+    {
+        float warmUp[4] = {};
+        processors[0].process(warmUp, 4);
+        processors[1].process(warmUp, 4);
+    }
+
+    const int numInputs = getTotalNumInputChannels();
+    const juce::ScopedLock lock(channelCountListenerLock);
+    for (auto* listener : channelCountListeners)
+        if (listener != nullptr)
+            listener->channelCountChanged(numInputs);
+}
+
 void VelmoraDriveAudioProcessor::releaseResources()
 {
 }
-void VelmoraDriveAudioProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+
+void VelmoraDriveAudioProcessor::updateParameters()
 {
+    auto& first = processors[0];
+
+    const float gate = gateParam->load();
+    if (std::isfinite(gate))
+        for (auto& processor : processors)
+            processor.getNoiseGate().setThreshold(gate);
+
+    const bool mids = midsParam->load() > 0.5f;
+    if (mids != first.getMidsEnabled())
+        for (auto& processor : processors)
+            processor.setMidsEnabled(mids);
+
+    const float drive = driveParam->load();
+    if (differs(drive, first.getDrive()))
+        for (auto& processor : processors)
+            processor.setDrive(drive);
+
+    const float level = levelParam->load();
+    if (differs(level, first.getLevel()))
+        for (auto& processor : processors)
+            processor.setLevel(level);
+
+    const float active = activeParam->load();
+    if (differs(active, first.getActive()))
+        for (auto& processor : processors)
+            processor.setActive(active);
+
+    const int requested = stagesFrom(oversamplingParam->load());
+    if (requested >= 0 && requested != oversamplingIndex)
+        prepareToPlay(lastSampleRate, lastBlockSize);
+}
+
+void VelmoraDriveAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    updateParameters();
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = numIn; channel < numOut; ++channel)
+        buffer.clear(channel, 0, numSamples);
+
+    // Samples beyond +24 dB over full scale are no audio: they are limited, which keeps the
+    // model's arithmetic in range, and a NaN becomes silence before it can reach any state.
+    for (int channel = 0; channel < numIn; ++channel)
+    {
+        float* samples = buffer.getWritePointer(channel);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float s = samples[n];
+            samples[n] = s > maximumInputSample
+                             ? maximumInputSample
+                             : (s < -maximumInputSample ? -maximumInputSample : (s == s ? s : 0.0f));
+        }
+    }
+
+    const bool mono = isMonoParam->load() > 0.5f || numIn == 1;
+
+    // A host block longer than the prepared one runs in slices of the prepared size.
+    juce::dsp::AudioBlock<float> whole(buffer);
+    for (int start = 0; start < numSamples; start += lastBlockSize)
+    {
+        const int length = juce::jmin(lastBlockSize, numSamples - start);
+        processSlice(whole.getSubBlock(static_cast<size_t>(start), static_cast<size_t>(length)), numIn,
+                     numOut, mono);
+    }
+
+    for (int channel = 0; channel < numOut; ++channel)
+    {
+        const float* samples = buffer.getReadPointer(channel);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            if (!std::isfinite(samples[n]))
+            {
+                recoverFromNonFiniteOutput(buffer);
+                return;
+            }
+        }
+    }
+}
+
+void VelmoraDriveAudioProcessor::processSlice(juce::dsp::AudioBlock<float> block, int numIn, int numOut,
+                                              bool mono)
+{
+    const auto length = block.getNumSamples();
+
+    if (mono)
+    {
+        float* sum = monoBuffer.get();
+        juce::FloatVectorOperations::clear(sum, static_cast<int>(length));
+        if (numIn > 0)
+        {
+            for (int channel = 0; channel < numIn; ++channel)
+                juce::FloatVectorOperations::add(sum, block.getChannelPointer(size_t(channel)), int(length));
+            juce::FloatVectorOperations::multiply(sum, 1.0f / static_cast<float>(numIn), int(length));
+        }
+
+        juce::dsp::AudioBlock<float> monoBlock(&sum, 1, length);
+        auto up = oversampler->processSamplesUp(monoBlock);
+        processors[0].process(up.getChannelPointer(0), static_cast<int>(up.getNumSamples()));
+        oversampler->processSamplesDown(monoBlock);
+
+        for (int channel = 0; channel < numOut; ++channel)
+            juce::FloatVectorOperations::copy(block.getChannelPointer(size_t(channel)), sum, int(length));
+        return;
+    }
+
+    // Channels beyond what the oversampler was prepared for (a layout change without a new
+    // preparation) are left silent rather than overrun it.
+    const auto channels = juce::jmin(block.getNumChannels(), static_cast<size_t>(oversamplerChannels));
+    for (auto channel = channels; channel < block.getNumChannels(); ++channel)
+        block.getSingleChannelBlock(channel).clear();
+
+    auto processed = block.getSubsetChannelBlock(0, channels);
+    auto up = oversampler->processSamplesUp(processed);
+    const int upLength = static_cast<int>(up.getNumSamples());
+    const int upChannels = juce::jmin(numIn, static_cast<int>(channels));
+    if (upChannels > 0)
+        processors[0].process(up.getChannelPointer(0), upLength);
+    for (int channel = 1; channel < upChannels; ++channel)
+        processors[1].process(up.getChannelPointer(size_t(channel)), upLength);
+    oversampler->processSamplesDown(processed);
+}
+
+void VelmoraDriveAudioProcessor::recoverFromNonFiniteOutput(juce::AudioBuffer<float>& buffer)
+{
+    for (auto& processor : processors)
+        processor.reset();
+    oversampler->reset();
+    buffer.clear();
 }
 
 juce::AudioProcessorEditor* VelmoraDriveAudioProcessor::createEditor()
@@ -66,11 +308,36 @@ const juce::String VelmoraDriveAudioProcessor::getProgramName(int)
 void VelmoraDriveAudioProcessor::changeProgramName(int, const juce::String&)
 {
 }
-void VelmoraDriveAudioProcessor::getStateInformation(juce::MemoryBlock&)
+
+void VelmoraDriveAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    const auto state = apvts.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
 }
-void VelmoraDriveAudioProcessor::setStateInformation(const void*, int)
+
+void VelmoraDriveAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(apvts.state.getType()))
+            apvts.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+void VelmoraDriveAudioProcessor::addChannelCountListener(ChannelCountListener* listener)
+{
+    const juce::ScopedLock lock(channelCountListenerLock);
+    channelCountListeners.push_back(listener);
+}
+
+void VelmoraDriveAudioProcessor::removeChannelCountListener(ChannelCountListener* listener)
+{
+    const juce::ScopedLock lock(channelCountListenerLock);
+    channelCountListeners.erase(
+        std::remove(channelCountListeners.begin(), channelCountListeners.end(), listener),
+        channelCountListeners.end());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -52,8 +52,8 @@ void loadTable(const char* data, int sizeInBytes, std::vector<float>& values)
     }
 }
 
-void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const CircuitMatrix&, const CircuitVector&,
-                                           CircuitVector& i)
+void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const CircuitMatrix& K,
+                                           const CircuitVector&, CircuitVector& i)
 {
     if (axis.size() < 2 || table88k.size() < axis.size() || table192k.size() < axis.size())
     {
@@ -61,7 +61,9 @@ void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const Circuit
         return;
     }
 
-    const auto cell = Model::locateLut(p[0], axis);
+    // One cell for both tables; a NaN reads the lower end.
+    const float x = p[0];
+    const auto cell = Model::locateLut(x, axis);
     const auto k = static_cast<size_t>(cell.k);
     const float a = (1.0f - cell.f) * table88k[k] + cell.f * table88k[k + 1];
     const float b = (1.0f - cell.f) * table192k[k] + cell.f * table192k[k + 1];
@@ -69,7 +71,16 @@ void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const Circuit
     // Linear in the rate through both tables' rates; other rates extrapolate along that line.
     const double d = sampleRate - 88200.0;
     const double c = 9.633911368015415e-6; // 1 / (192000 - 88200)
-    i[0] = static_cast<float>(static_cast<double>(a) * (1.0 - d * c) + static_cast<double>(b) * d * c);
+    double current = static_cast<double>(a) * (1.0 - d * c) + static_cast<double>(b) * d * c;
+
+    // Beyond the grid the diodes keep the port voltage where the grid's end leaves it, so the
+    // extra pre-voltage drops across the port's resistance K: the clipper keeps clamping however
+    // hot the signal (a current held at its end value would let the output follow p).
+    const float edge = x > axis.back() ? axis.back() : (x < axis.front() ? axis.front() : x);
+    if (edge != x && K.size() > 0 && K(0, 0) > 0.0f)
+        current -= (static_cast<double>(x) - edge) / static_cast<double>(K(0, 0));
+
+    i[0] = static_cast<float>(current);
 }
 
 VelmoraDriveCircuit::VelmoraDriveCircuit()
@@ -98,6 +109,12 @@ void VelmoraDriveCircuit::setDrive(float newDrive)
         static_cast<float>((1.0 - audioTaper(static_cast<double>(newDrive))) * 500000.0 + 1.0));
     model->netlist[0].value = resistance;
     model->rebuild();
+}
+
+void VelmoraDriveCircuit::resetState()
+{
+    model->setInputSample(0.0);
+    model->initialiseState();
 }
 
 void VelmoraDriveCircuit::process(float* samples, int numSamples)

@@ -20,7 +20,8 @@ class VelmoraDriveCircuit
 {
 public:
     // Looks the clipper's port current up in the 88.2 kHz and 192 kHz tables (one shared cell)
-    // and blends the two linearly by the model's sample rate.
+    // and blends the two linearly by the model's sample rate. Beyond the grid's ends the port
+    // voltage is held at its end value through K.
     class LutSolver : public CustomSolver
     {
     public:
@@ -43,10 +44,14 @@ public:
     void setLevel(float newLevel) { level = newLevel; }
     float getLevel() const { return level; }
 
+    // Back to the DC operating point for silence at the present rate and drive; allocates nothing.
+    void resetState();
+
     // In place: each sample replaced by one step of the model.
     void process(float* samples, int numSamples);
 
     Model& getModel() { return *model; }
+    const Model& getModel() const { return *model; }
 
 private:
     double sampleRate = 44100.0;

@@ -36,6 +36,18 @@ void VelmoraDriveProcessor::prepare(double newSampleRate, int maximumBlockSize)
     midFilter.reset();
 }
 
+void VelmoraDriveProcessor::reset()
+{
+    circuit.resetState();
+    noiseGate.reset();
+    for (auto* filter : inputFilters)
+        filter->reset();
+    for (auto* filter : outputFilters)
+        filter->reset();
+    dcBlocker.reset();
+    midFilter.reset();
+}
+
 void VelmoraDriveProcessor::setMidsEnabled(bool enabled)
 {
     midsOn = enabled;

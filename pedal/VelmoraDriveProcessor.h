@@ -17,6 +17,10 @@ public:
 
     void process(float* samples, int numSamples);
 
+    // Returns the chain to where prepare leaves it (operating point, cleared filter and gate
+    // state) without allocating, so that it can run on the audio thread.
+    void reset();
+
     void setMidsEnabled(bool enabled);
     bool getMidsEnabled() const { return midsOn; }
     void setDrive(float newDrive) { circuit.setDrive(newDrive); }
@@ -35,6 +39,10 @@ public:
     float getLowpassFrequency() const { return lowpassFreq; }
     float getHighpassFrequency() const { return highpassFreq; }
     VelmoraDriveCircuit& getCircuit() { return circuit; }
+    const VelmoraDriveCircuit& getCircuit() const { return circuit; }
+    const juce::OwnedArray<juce::dsp::IIR::Filter<float>>& getInputFilters() const { return inputFilters; }
+    const juce::OwnedArray<juce::dsp::IIR::Filter<float>>& getOutputFilters() const { return outputFilters; }
+    const juce::IIRFilter& getMidFilter() const { return midFilter; }
 
     // Threshold in dB, set by the audio processor every block.
     juce::dsp::NoiseGate<float>& getNoiseGate() { return noiseGate; }

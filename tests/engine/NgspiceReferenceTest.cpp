@@ -1,81 +1,33 @@
 // The engine against an independent circuit simulator: ngspice's transient analysis of a diode
 // clipper with the double-diode law's constants.
 #include "EngineTestNetlists.h"
+#include "Ngspice.h"
 #include "engine/Model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
-#include <string>
-#include <vector>
 
 namespace
 {
-struct Trace
+velmora::test::Trace runClipper(double amplitude, double frequency, double resistance, double capacitance,
+                                double duration)
 {
-    std::vector<double> time, value;
-
-    double at(double t) const
-    {
-        auto it = std::lower_bound(time.begin(), time.end(), t);
-        if (it == time.begin())
-            return value.front();
-        if (it == time.end())
-            return value.back();
-        const size_t k = size_t(it - time.begin());
-        const double f = (t - time[k - 1]) / (time[k] - time[k - 1]);
-        return value[k - 1] + f * (value[k] - value[k - 1]);
-    }
-};
-
-// Runs ngspice in batch mode on the clipper and returns v(out) over time.
-Trace runNgspice(double amplitude, double frequency, double resistance, double capacitance, double duration)
-{
-    const std::string dir = testing::TempDir();
-    const std::string deck = dir + "velmora_clipper.cir";
-    const std::string data = dir + "velmora_clipper.dat";
-
-    // ngspice's thermal voltage is kT/q at the simulation temperature; run at the temperature
-    // where it is exactly the law's 0.026 V, with TNOM equal so that IS is not rescaled.
-    const double celsius = 0.026 / 8.617333262e-5 - 273.15;
-
-    std::ofstream out(deck);
-    out.precision(12);
-    out << "* diode clipper\n"
-        << ".options temp=" << celsius << " tnom=" << celsius << " reltol=1e-6 abstol=1e-15 vntol=1e-9\n"
-        << "V1 in 0 SIN(0 " << amplitude << " " << frequency << ")\n"
-        << "R1 in out " << resistance << "\n"
-        << "C1 out 0 " << capacitance << "\n"
-        << "D1 out 0 dmod\n"
-        << "D2 0 out dmod\n"
-        << ".model dmod D(IS=2.52e-9 N=1.752)\n"
-        << ".control\n"
-        << "tran 0.1u " << duration << " 0 0.1u\n"
-        << "wrdata " << data << " v(out)\n"
-        << "quit\n"
-        << ".endc\n"
-        << ".end\n";
-    out.close();
-
-    std::remove(data.c_str());
-    const std::string command = "ngspice -b " + deck + " > " + dir + "velmora_clipper.log 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << "ngspice failed; it is installed by setup.sh";
-
-    Trace trace;
-    std::ifstream in(data);
-    double t, v;
-    while (in >> t >> v)
-    {
-        trace.time.push_back(t);
-        trace.value.push_back(v);
-    }
-    return trace;
+    // ngspice's thermal voltage is kT/q: run at the temperature where it is the law's 0.026 V.
+    const double celsius = velmora::test::celsiusForThermalVoltage(0.026);
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << ".options temp=" << celsius << " tnom=" << celsius << " reltol=1e-6 abstol=1e-15 vntol=1e-9\n"
+         << "V1 in 0 SIN(0 " << amplitude << " " << frequency << ")\n"
+         << "R1 in out " << resistance << "\n"
+         << "C1 out 0 " << capacitance << "\n"
+         << "D1 out 0 dmod\n"
+         << "D2 0 out dmod\n"
+         << ".model dmod D(IS=2.52e-9 N=1.752)";
+    return velmora::test::runNgspiceTransient("clipper", deck.str(), "out", duration, 0.1e-6);
 }
 } // namespace
 
@@ -89,8 +41,8 @@ TEST(NgspiceReference, DiodeClipperFollowsTheTransient)
     };
     for (const Case c : {Case{0.3, 1000.0}, Case{2.0, 1000.0}, Case{5.0, 3000.0}})
     {
-        const Trace reference = runNgspice(c.amplitude, c.frequency, R, Cap, duration);
-        ASSERT_GT(reference.time.size(), 1000u) << "no ngspice output";
+        const auto reference = runClipper(c.amplitude, c.frequency, R, Cap, duration);
+        ASSERT_GT(reference.time.size(), 1000u) << "no ngspice output (setup.sh installs ngspice)";
 
         auto model = std::make_unique<Model>(velmora::test::diodeClipper(R, Cap), rate, 2, 0, true);
         // The default stop test (a Newton step under 0.1 V) suits tube voltages; in hard diode

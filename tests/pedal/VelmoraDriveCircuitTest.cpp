@@ -43,11 +43,12 @@ VelmoraDriveCircuit::LutSolver makeSolver(double rate)
     return solver;
 }
 
-float solveAt(VelmoraDriveCircuit::LutSolver& solver, float pre)
+float solveAt(VelmoraDriveCircuit::LutSolver& solver, float pre, float portResistance = 0.0f)
 {
     CircuitVector p = CircuitVector::Constant(1, pre);
     CircuitVector i = CircuitVector::Zero(1);
-    solver.solve(p, CircuitMatrix(), CircuitVector(), i);
+    const CircuitMatrix K = CircuitMatrix::Constant(1, 1, portResistance);
+    solver.solve(p, K, CircuitVector(), i);
     return i[0];
 }
 } // namespace
@@ -191,10 +192,10 @@ TEST(LutSolver, BlendsByRate)
         EXPECT_NEAR(solveAt(at44, pre), 1.4249 * a - 0.4249 * b, std::abs(a) * 1e-4 + 1e-12) << pre;
     }
 
-    // Beyond the grid the ends hold; a NaN reads the lower end.
-    EXPECT_EQ(solveAt(at88, -1000.0f), t.t88.front());
-    EXPECT_EQ(solveAt(at88, 1000.0f), t.t88.back());
-    EXPECT_NEAR(solveAt(at88, -1000.0f), 0.1143251, 1e-7);
+    // The grid's ends; a NaN reads the lower end.
+    EXPECT_EQ(solveAt(at88, -400.0f), t.t88.front());
+    EXPECT_EQ(solveAt(at88, 400.0f), t.t88.back());
+    EXPECT_NEAR(solveAt(at88, -400.0f), 0.1143251, 1e-7);
     EXPECT_EQ(solveAt(at88, std::numeric_limits<float>::quiet_NaN()), t.t88.front());
     EXPECT_EQ(solveAt(at88, 0.0f), 0.0f);
     EXPECT_EQ(solveAt(at192, 0.0f), 0.0f);
@@ -221,6 +222,28 @@ TEST(LutSolver, SolvesTheClipperEquation)
             const double law = -2.0 * 2.52e-9 * std::sinh(v / (0.026 * 1.752));
             // Linear interpolation over 50 mV cells is coarsest at the diodes' knee (about 0.3 %).
             EXPECT_NEAR(i, law, std::abs(law) * 1e-2 + 1e-9) << "rate " << rate << ", p " << pre;
+        }
+    }
+}
+
+TEST(LutSolver, KeepsClampingBeyondTheGrid)
+{
+    // Past +-400 V the diodes still hold the port near a volt: v = p + K i stays small however
+    // large the pre-voltage (a clamped current would let v follow p).
+    for (double rate : {88200.0, 192000.0, 44100.0})
+    {
+        auto solver = makeSolver(rate);
+        const auto K = float(lut::portResistance(rate));
+        double previous = 0.0;
+        for (double pre : {300.0, 400.0, 401.0, 1000.0, 20000.0})
+        {
+            const double i = solveAt(solver, float(pre), K);
+            const double v = pre + K * i;
+            EXPECT_GT(v, 0.3) << rate << " Hz, " << pre << " V";
+            EXPECT_LT(v, 2.0) << rate << " Hz, " << pre << " V";
+            EXPECT_LT(i, previous);
+            previous = i;
+            EXPECT_NEAR(solveAt(solver, float(-pre), K), -i, std::abs(i) * 1e-5);
         }
     }
 }
