@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for the quick start:
-#   ./build.sh demo    build everything (Release) and run the demo
+#   ./build.sh demo    build everything (Release), install the VST3 into ~/.vst3, render the demo clip
 #   ./build.sh test    build with AddressSanitizer and run the whole test suite under CTest
 #   ./build.sh bench   build (Release) and run the benchmarks
 set -euo pipefail
@@ -22,7 +22,23 @@ configure_release() {
 case "${1:-}" in
     demo)
         configure_release
-        ./build/release/tools/engine_demo/engine_demo
+        # Install the plug-in where Linux hosts look for VST3s, then render the demo clip through
+        # the installed copy at the default settings and at full drive.
+        bundle="Velmora Drive Pedal.vst3"
+        mkdir -p "$HOME/.vst3"
+        rm -rf "$HOME/.vst3/$bundle"
+        cp -R "build/release/pedal/VelmoraDrivePedal_artefacts/Release/VST3/$bundle" "$HOME/.vst3/"
+        out="$PWD/build/release/demo"
+        ./build/release/tools/demo_clip/velmora_demo_clip "$out/clip.wav"
+        host=./build/release/tools/host/velmora_host
+        "$host" --plugin "$HOME/.vst3/$bundle" --input "$out/clip.wav" --output "$out/clip_pedal_default.wav"
+        "$host" --plugin "$HOME/.vst3/$bundle" --input "$out/clip.wav" --output "$out/clip_pedal_drive1.wav" \
+            --set pedal_drive=1
+        echo
+        echo "plug-in installed: $HOME/.vst3/$bundle"
+        echo "demo clip (dry):   $out/clip.wav"
+        echo "through the pedal: $out/clip_pedal_default.wav (default settings)"
+        echo "                   $out/clip_pedal_drive1.wav (drive 1)"
         ;;
     test)
         # The test build may talk plain http, to the tests' own server on 127.0.0.1.

@@ -321,6 +321,12 @@ void VelmoraDriveAudioProcessor::setStateInformation(const void* data, int sizeI
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // JUCE's parser accepts a root tag cut off among its attributes, so a chunk cut short would
+    // load as an empty state and reset every parameter: its byte count must fit in what arrived.
+    if (sizeInBytes >= 8 &&
+        juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > juce::uint32(sizeInBytes - 8))
+        return;
+
     if (auto xml = getXmlFromBinary(data, sizeInBytes))
         if (xml->hasTagName(apvts.state.getType()))
             apvts.replaceState(juce::ValueTree::fromXml(*xml));

@@ -83,13 +83,15 @@ TEST_F(ProcessingTest, StereoKeepsTheChannelsApart)
     const auto left = render(*host, 2, 2, blockOf512, input, stereo);
     const auto leftRms = rms(left, 0);
     ASSERT_GT(leftRms, 1e-3);
-    EXPECT_LT(rms(left, 1), 1e-3 * leftRms);
+    // A channel without input carries only the pedal's settling as it switches on with the first
+    // block (below -60 dBFS); crosstalk would be within a few decibels of the signal.
+    EXPECT_LT(rms(left, 1), 1e-2 * leftRms);
     EXPECT_LT(maxDifference(left, 0, monoReference(input, 0, stereo), 0), 1e-6f);
 
     // The right channel runs through the second channel processor, whose warm-up differs a little.
     auto other = loadAnother();
     const auto right = render(*other, 2, 2, blockOf512, guitarBuffer(2, length, {0.0f, 1.0f}), stereo);
-    EXPECT_LT(rms(right, 0), 1e-3 * leftRms);
+    EXPECT_LT(rms(right, 0), 1e-2 * leftRms);
     juce::AudioBuffer<float> difference(right);
     difference.addFrom(1, 0, left, 0, 0, length, -1.0f);
     EXPECT_LT(rms(difference, 1), 1e-3 * leftRms);

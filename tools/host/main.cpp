@@ -144,8 +144,9 @@ int main(int argc, char* argv[])
         return fail(error);
 
     const auto audioSeconds = audio.getNumSamples() / in.sampleRate;
-    std::cout << "wrote " << output.getFullPathName() << " (" << numChannels << " channels, " << in.sampleRate
-              << " Hz, " << juce::String(audioSeconds, 2) << " s, blocks of " << blockSize << ")\n";
+    const auto layout = numChannels == 1 ? juce::String("mono") : juce::String(numChannels) + " channels";
+    std::cout << "wrote " << output.getFullPathName() << " (" << layout << ", " << in.sampleRate << " Hz, "
+              << juce::String(audioSeconds, 2) << " s, blocks of " << blockSize << ")\n";
     if (audio.getNumSamples() == 0)
         return 0;
     std::cout << "real-time factor " << juce::String(seconds / audioSeconds, 4) << ": "
