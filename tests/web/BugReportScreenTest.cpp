@@ -234,6 +234,16 @@ enum class Failure
     refusedConnection,
 };
 
+const char* nameOf(Failure failure)
+{
+    return failure == Failure::serverError ? "Status500" : "RefusedConnection";
+}
+
+void PrintTo(Failure failure, std::ostream* out)
+{
+    *out << nameOf(failure);
+}
+
 class FailedReports : public FeedbackScreen, public testing::WithParamInterface<Failure>
 {
 };
@@ -282,8 +292,7 @@ TEST_P(FailedReports, ShowTheMessageAndKeepTheText)
 
 INSTANTIATE_TEST_SUITE_P(BugReportScreen, FailedReports,
                          testing::Values(Failure::serverError, Failure::refusedConnection),
-                         [](const testing::TestParamInfo<Failure>& info)
-                         { return info.param == Failure::serverError ? "Status500" : "RefusedConnection"; });
+                         [](const testing::TestParamInfo<Failure>& info) { return nameOf(info.param); });
 
 enum class Meanwhile
 {

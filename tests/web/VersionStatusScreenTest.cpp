@@ -242,6 +242,25 @@ enum class Obstacle
     skipFileIsAFolder,
 };
 
+const char* nameOf(Obstacle obstacle)
+{
+    switch (obstacle)
+    {
+        case Obstacle::quillfenIsAFile:
+            return "QuillfenIsAFile";
+        case Obstacle::velmoraDriveIsAFile:
+            return "VelmoraDriveIsAFile";
+        case Obstacle::skipFileIsAFolder:
+            break;
+    }
+    return "SkipFileIsAFolder";
+}
+
+void PrintTo(Obstacle obstacle, std::ostream* out)
+{
+    *out << nameOf(obstacle);
+}
+
 class SkipCannotWrite : public UpdateScreen, public testing::WithParamInterface<Obstacle>
 {
 };
@@ -280,19 +299,7 @@ TEST_P(SkipCannotWrite, ClosesTheNoticeAndShowsItAgainNextTime)
 INSTANTIATE_TEST_SUITE_P(VersionStatusScreen, SkipCannotWrite,
                          testing::Values(Obstacle::quillfenIsAFile, Obstacle::velmoraDriveIsAFile,
                                          Obstacle::skipFileIsAFolder),
-                         [](const testing::TestParamInfo<Obstacle>& info)
-                         {
-                             switch (info.param)
-                             {
-                                 case Obstacle::quillfenIsAFile:
-                                     return "QuillfenIsAFile";
-                                 case Obstacle::velmoraDriveIsAFile:
-                                     return "VelmoraDriveIsAFile";
-                                 case Obstacle::skipFileIsAFolder:
-                                     break;
-                             }
-                             return "SkipFileIsAFolder";
-                         });
+                         [](const testing::TestParamInfo<Obstacle>& info) { return nameOf(info.param); });
 
 TEST_F(UpdateScreen, OkKeepsItHiddenForTheEditorsLife)
 {
