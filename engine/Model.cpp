@@ -657,7 +657,7 @@ inline void copyEntries(float* target, const float* source, int count)
 
 // One step with the accumulators in registers: the state and input columns feed the port
 // pre-voltages and the update in the same pass, so both dependency chains run side by side;
-// the port-current columns follow the solve.
+// the port-current columns follow the solve. Each row still sums its terms in column order.
 template <int UpdateBlocks, int PreBlocks>
 float Model::stepInRegisters()
 {
