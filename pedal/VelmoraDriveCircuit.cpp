@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "pedal/VelmoraDriveNetlist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,32 +56,41 @@ void loadTable(const char* data, int sizeInBytes, std::vector<float>& values)
 void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const CircuitMatrix& K,
                                            const CircuitVector&, CircuitVector& i)
 {
-    if (axis.size() < 2 || table88k.size() < axis.size() || table192k.size() < axis.size())
+    const size_t n = axis.size();
+    if (n < 2 || table88k.size() < n || table192k.size() < n)
     {
         i[0] = 0.0f;
         return;
     }
 
-    // One cell for both tables; a NaN reads the lower end.
+    // The grid is even to within float rounding (its values are float(-400 + 0.05 k)), so the
+    // cell and the position in it come straight from the pre-voltage: no search and no read of
+    // the grid on the way, since this sits in the model's per-sample feedback loop. 0 <= f <= 1;
+    // a NaN reads the lower end.
+    const float first = axis.front(), last = axis.back();
+    const float scale = static_cast<float>(n - 1) / (last - first);
     const float x = p[0];
-    const auto cell = Model::locateLut(x, axis);
-    const auto k = static_cast<size_t>(cell.k);
-    const float a = (1.0f - cell.f) * table88k[k] + cell.f * table88k[k + 1];
-    const float b = (1.0f - cell.f) * table192k[k] + cell.f * table192k[k + 1];
+    const float xc = std::max(first, std::min(x, last));
+
+    const float position = (xc - first) * scale;
+    const int k = std::min(static_cast<int>(position), static_cast<int>(n) - 2);
+    const float f = position - static_cast<float>(k);
+    const auto cell = static_cast<size_t>(k);
+    const float a = (1.0f - f) * table88k[cell] + f * table88k[cell + 1];
+    const float b = (1.0f - f) * table192k[cell] + f * table192k[cell + 1];
 
     // Linear in the rate through both tables' rates; other rates extrapolate along that line.
-    const double d = sampleRate - 88200.0;
-    const double c = 9.633911368015415e-6; // 1 / (192000 - 88200)
-    double current = static_cast<double>(a) * (1.0 - d * c) + static_cast<double>(b) * d * c;
+    const float weight =
+        static_cast<float>((sampleRate - 88200.0) * 9.633911368015415e-6); // 1 / (192000 - 88200)
+    float current = a * (1.0f - weight) + b * weight;
 
     // Beyond the grid the diodes keep the port voltage where the grid's end leaves it, so the
     // extra pre-voltage drops across the port's resistance K: the clipper keeps clamping however
     // hot the signal (a current held at its end value would let the output follow p).
-    const float edge = x > axis.back() ? axis.back() : (x < axis.front() ? axis.front() : x);
-    if (edge != x && K.size() > 0 && K(0, 0) > 0.0f)
-        current -= (static_cast<double>(x) - edge) / static_cast<double>(K(0, 0));
+    if (xc != x && x == x && K.size() > 0 && K(0, 0) > 0.0f)
+        current -= (x - xc) / K(0, 0);
 
-    i[0] = static_cast<float>(current);
+    i[0] = current;
 }
 
 VelmoraDriveCircuit::VelmoraDriveCircuit()
