@@ -33,6 +33,15 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler(int channels, in
 }
 } // namespace
 
+template <typename Function>
+void VelmoraDriveAudioProcessor::forEachChannelProcessor(Function&& fn)
+{
+    for (auto& processor : processors)
+        fn(processor);
+    for (auto& extra : extraProcessors)
+        fn(*extra);
+}
+
 VelmoraDriveAudioProcessor::VelmoraDriveAudioProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -102,15 +111,39 @@ void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
     lastSampleRate = sampleRate;
     lastBlockSize = blockSize;
 
+    // Channels 2 and up each get a processor of their own, set like the second one.
+    const auto extraChannels = static_cast<size_t>(juce::jmax(0, getTotalNumInputChannels() - 2));
+    if (extraProcessors.size() != extraChannels)
+    {
+        extraProcessors.resize(extraChannels);
+        for (auto& extra : extraProcessors)
+        {
+            if (extra != nullptr)
+                continue;
+            extra = std::make_unique<VelmoraDriveProcessor>();
+            const auto& model = processors[1];
+            extra->setMidsEnabled(model.getMidsEnabled());
+            if (model.getDrive() >= 0.0f)
+                extra->setDrive(model.getDrive());
+            extra->setLevel(model.getLevel());
+            extra->setActive(model.getActive());
+        }
+    }
+
     const auto factor = static_cast<int>(oversampler->getOversamplingFactor());
-    for (auto& processor : processors)
-        processor.prepare(sampleRate * factor, blockSize * factor);
+    forEachChannelProcessor([&](VelmoraDriveProcessor& p)
+                            { p.prepare(sampleRate * factor, blockSize * factor); });
 
     for (int iteration = 0; iteration < 2000 * factor; ++iteration)
     {
         float warmUp[4] = {};
         processors[0].process(warmUp, 4);
         processors[1].process(warmUp, 4);
+        for (auto& extra : extraProcessors)
+        {
+            float own[4] = {};
+            extra->process(own, 4);
+        }
     }
 
     const int numInputs = getTotalNumInputChannels();
@@ -130,28 +163,23 @@ void VelmoraDriveAudioProcessor::updateParameters()
 
     const float gate = gateParam->load();
     if (std::isfinite(gate))
-        for (auto& processor : processors)
-            processor.getNoiseGate().setThreshold(gate);
+        forEachChannelProcessor([gate](VelmoraDriveProcessor& p) { p.getNoiseGate().setThreshold(gate); });
 
     const bool mids = midsParam->load() > 0.5f;
     if (mids != first.getMidsEnabled())
-        for (auto& processor : processors)
-            processor.setMidsEnabled(mids);
+        forEachChannelProcessor([mids](VelmoraDriveProcessor& p) { p.setMidsEnabled(mids); });
 
     const float drive = driveParam->load();
     if (differs(drive, first.getDrive()))
-        for (auto& processor : processors)
-            processor.setDrive(drive);
+        forEachChannelProcessor([drive](VelmoraDriveProcessor& p) { p.setDrive(drive); });
 
     const float level = levelParam->load();
     if (differs(level, first.getLevel()))
-        for (auto& processor : processors)
-            processor.setLevel(level);
+        forEachChannelProcessor([level](VelmoraDriveProcessor& p) { p.setLevel(level); });
 
     const float active = activeParam->load();
     if (differs(active, first.getActive()))
-        for (auto& processor : processors)
-            processor.setActive(active);
+        forEachChannelProcessor([active](VelmoraDriveProcessor& p) { p.setActive(active); });
 
     const int requested = stagesFrom(oversamplingParam->load());
     if (requested >= 0 && requested != oversamplingIndex)
@@ -248,15 +276,20 @@ void VelmoraDriveAudioProcessor::processSlice(juce::dsp::AudioBlock<float> block
     const int upChannels = juce::jmin(numIn, static_cast<int>(channels));
     if (upChannels > 0)
         processors[0].process(up.getChannelPointer(0), upLength);
-    for (int channel = 1; channel < upChannels; ++channel)
-        processors[1].process(up.getChannelPointer(size_t(channel)), upLength);
+    if (upChannels > 1)
+        processors[1].process(up.getChannelPointer(1), upLength);
+    for (int channel = 2; channel < upChannels; ++channel)
+    {
+        const auto extra = static_cast<size_t>(channel - 2);
+        auto& processor = extra < extraProcessors.size() ? *extraProcessors[extra] : processors[1];
+        processor.process(up.getChannelPointer(size_t(channel)), upLength);
+    }
     oversampler->processSamplesDown(processed);
 }
 
 void VelmoraDriveAudioProcessor::recoverFromNonFiniteOutput(juce::AudioBuffer<float>& buffer)
 {
-    for (auto& processor : processors)
-        processor.reset();
+    forEachChannelProcessor([](VelmoraDriveProcessor& p) { p.reset(); });
     oversampler->reset();
     buffer.clear();
 }

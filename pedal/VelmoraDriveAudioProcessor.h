@@ -15,7 +15,7 @@
 extern const juce::String editorWidthProperty;
 extern const juce::String editorHeightProperty;
 
-// What the host loads: parameters and state, two channel processors behind an oversampler, mono
+// What the host loads: parameters and state, channel processors behind an oversampler, mono
 // or stereo routing, and the editor.
 class VelmoraDriveAudioProcessor : public juce::AudioProcessor
 {
@@ -55,7 +55,7 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // Applies the parameters to both channel processors; the first step of every block.
+    // Applies the parameters to every channel processor; the first step of every block.
     void updateParameters();
 
     void addChannelCountListener(ChannelCountListener* listener);
@@ -81,7 +81,14 @@ private:
     // Back to the operating point after non-finite output, without allocating.
     void recoverFromNonFiniteOutput(juce::AudioBuffer<float>& buffer);
 
+    // Calls fn on every channel processor: the two above and those of channels 2 and up.
+    template <typename Function>
+    void forEachChannelProcessor(Function&& fn);
+
     std::array<VelmoraDriveProcessor, 2> processors;
+    // One more processor per input channel beyond the second (made on preparation), so that no
+    // two channels share a processor's state.
+    std::vector<std::unique_ptr<VelmoraDriveProcessor>> extraProcessors;
     juce::HeapBlock<float> monoBuffer;
 
     juce::CriticalSection channelCountListenerLock;

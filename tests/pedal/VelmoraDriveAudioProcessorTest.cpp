@@ -197,6 +197,36 @@ TEST(AudioProcessor, EveryChannelOfAWideLayoutIsProcessed)
         EXPECT_GT(block.getRMSLevel(c, 0, 256), 0.05f) << "channel " << c;
 }
 
+TEST(AudioProcessor, ChannelsOfAWideLayoutDoNotShareState)
+{
+    // Signal on channel 2 only: every other channel comes out exactly as with no signal at all.
+    auto withSignal = makeProcessor(48000.0, 256, 6);
+    auto silent = makeProcessor(48000.0, 256, 6);
+    for (auto* p : {withSignal.get(), silent.get()})
+    {
+        setParameter(*p, "isMono", 0.0f);
+        setParameter(*p, "pedal_drive", 0.8f);
+    }
+    juce::MidiBuffer midi;
+
+    for (int k = 0; k < 10; ++k)
+    {
+        auto a = sineBuffer(6, 256, 48000.0, 200.0, 0.3f, 256 * k);
+        for (int c = 0; c < 6; ++c)
+            if (c != 2)
+                a.clear(c, 0, 256);
+        juce::AudioBuffer<float> b(6, 256);
+        b.clear();
+
+        withSignal->processBlock(a, midi);
+        silent->processBlock(b, midi);
+        for (int c : {0, 1, 3, 4, 5})
+            for (int n = 0; n < 256; ++n)
+                ASSERT_EQ(a.getSample(c, n), b.getSample(c, n)) << "channel " << c << ", block " << k;
+        EXPECT_GT(a.getRMSLevel(2, 0, 256), 0.05f);
+    }
+}
+
 TEST(AudioProcessor, BadSamplesNeverLeaveTheProcessor)
 {
     auto p = makeProcessor(48000.0, 256);
