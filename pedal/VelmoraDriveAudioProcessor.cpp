@@ -1,5 +1,7 @@
 #include "pedal/VelmoraDriveAudioProcessor.h"
 
+#include "editor/VelmoraDriveAudioProcessorEditor.h"
+
 #include <cmath>
 
 const juce::String editorWidthProperty("editorWidth");
@@ -296,7 +298,7 @@ void VelmoraDriveAudioProcessor::recoverFromNonFiniteOutput(juce::AudioBuffer<fl
 
 juce::AudioProcessorEditor* VelmoraDriveAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VelmoraDriveAudioProcessorEditor(*this, apvts);
 }
 
 bool VelmoraDriveAudioProcessor::hasEditor() const
