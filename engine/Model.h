@@ -97,6 +97,8 @@ private:
     void packStepKernel();
     template <int UpdateBlocks, int PreBlocks>
     float stepInRegisters();
+    template <int States, int Inputs, int Ports, int Outputs>
+    float stepShape();
 
     static constexpr int maxStepRows = 2 * circuitCapacity;
     static constexpr int maxStepColumns = 3 * circuitCapacity;

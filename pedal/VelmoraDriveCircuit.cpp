@@ -68,7 +68,14 @@ void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const Circuit
     // the grid on the way, since this sits in the model's per-sample feedback loop. 0 <= f <= 1;
     // a NaN reads the lower end.
     const float first = axis.front(), last = axis.back();
-    const float scale = static_cast<float>(n - 1) / (last - first);
+    if (axis.data() != scaledAxis || n != scaledAxisSize)
+    {
+        // A division on every call would sit on the loop's critical path.
+        scaledAxis = axis.data();
+        scaledAxisSize = n;
+        gridScale = static_cast<float>(n - 1) / (last - first);
+    }
+    const float scale = gridScale;
     const float x = p[0];
     const float xc = std::max(first, std::min(x, last));
 

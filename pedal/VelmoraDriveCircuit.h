@@ -33,6 +33,12 @@ public:
         std::vector<float> axis;
         std::vector<float> table88k;
         std::vector<float> table192k;
+
+    private:
+        // Grid values per volt, worked out again whenever the axis is replaced.
+        const float* scaledAxis = nullptr;
+        size_t scaledAxisSize = 0;
+        float gridScale = 0.0f;
     };
 
     VelmoraDriveCircuit();
