@@ -75,28 +75,6 @@ void VelmoraDriveProcessor::updateFilters()
         outputFilters.add(new juce::dsp::IIR::Filter<float>(coefficients));
 }
 
-void VelmoraDriveProcessor::runDcBlocker(float* samples, int numSamples, float gain)
-{
-    // In double, a few hundred samples at a time through the filter's block processing (which
-    // checks its coefficients once per block, not once per sample).
-    constexpr int chunk = 256;
-    double wide[chunk];
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const int length = juce::jmin(chunk, numSamples - start);
-        float* part = samples + start;
-        for (int n = 0; n < length; ++n)
-            wide[n] = static_cast<double>(part[n]);
-
-        double* channel = wide;
-        juce::dsp::AudioBlock<double> block(&channel, 1, static_cast<size_t>(length));
-        dcBlocker.process(juce::dsp::ProcessContextReplacing<double>(block));
-
-        for (int n = 0; n < length; ++n)
-            part[n] = static_cast<float>(wide[n]) * gain;
-    }
-}
-
 void VelmoraDriveProcessor::process(float* samples, int numSamples)
 {
     if (numSamples <= 0)
@@ -104,27 +82,34 @@ void VelmoraDriveProcessor::process(float* samples, int numSamples)
 
     if (active <= 0.5f)
     {
-        runDcBlocker(samples, numSamples, 1.0f);
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = static_cast<float>(dcBlocker.processSample(static_cast<double>(samples[n])));
         return;
     }
 
-    // Each stage runs over the whole buffer before the next; the filters through their block
-    // processing, which gives the same samples as one at a time.
-    juce::dsp::AudioBlock<float> block(&samples, 1, static_cast<size_t>(numSamples));
-    const juce::dsp::ProcessContextReplacing<float> context(block);
-
+    // Sample by sample through the filters (their block processing would flush small state
+    // values at every block's end, and so depend on the host's block size).
     for (int n = 0; n < numSamples; ++n)
-        samples[n] = noiseGate.processSample(0, samples[n]);
-    for (auto* filter : inputFilters)
-        filter->process(context);
-    juce::FloatVectorOperations::multiply(samples, inputGain, numSamples);
+    {
+        float s = noiseGate.processSample(0, samples[n]);
+        for (auto* filter : inputFilters)
+            s = filter->processSample(s);
+        samples[n] = s * inputGain;
+    }
 
     midFilter.processSamples(samples, numSamples);
 
     circuit.process(samples, numSamples);
 
-    for (auto* filter : outputFilters)
-        filter->process(context);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        float s = samples[n];
+        for (auto* filter : outputFilters)
+            s = filter->processSample(s);
+        samples[n] = s;
+    }
 
-    runDcBlocker(samples, numSamples, circuit.getLevel());
+    const float level = circuit.getLevel();
+    for (int n = 0; n < numSamples; ++n)
+        samples[n] = static_cast<float>(dcBlocker.processSample(static_cast<double>(samples[n]))) * level;
 }

@@ -48,9 +48,6 @@ public:
     juce::dsp::NoiseGate<float>& getNoiseGate() { return noiseGate; }
 
 private:
-    // The 5 Hz high-pass in double precision, then the gain.
-    void runDcBlocker(float* samples, int numSamples, float gain);
-
     float active = -1.0f; // at most 0.5: bypassed; -1 until first set
     VelmoraDriveCircuit circuit;
     juce::dsp::NoiseGate<float> noiseGate;
