@@ -1,5 +1,6 @@
 // The engine's per-sample step and its rebuild on the pedal's netlist.
 #include "engine/Model.h"
+#include "pedal/VelmoraDriveNetlist.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,34 +24,6 @@ const std::array<float, 1024>& testSignal()
     return signal;
 }
 
-std::vector<CircuitComponent> pedalNetlist()
-{
-    return {
-        {ComponentTypes::Resistor, 10000, {7, 0}, "R8"},
-        {ComponentTypes::Resistor, 1, {9, 10}, "R5"},
-        {ComponentTypes::Resistor, 100000, {10, 0}, "R5"},
-        {ComponentTypes::Input, 0, {1, 0}, "IN 2"},
-        {ComponentTypes::Capacitor, 1e-8, {1, 2}, "C1"},
-        {ComponentTypes::Resistor, 10000, {2, 3}, "R1"},
-        {ComponentTypes::Amplifier, 1e7, {3, 5, 4, 0}, "diode"},
-        {ComponentTypes::Resistor, 1e6, {4, 5}, "R5"},
-        {ComponentTypes::Capacitor, 1.2e-10, {4, 5}, "C4"},
-        {ComponentTypes::Capacitor, 5e-8, {5, 6}, "C6"},
-        {ComponentTypes::Resistor, 4700, {6, 7}, "R7"},
-        {ComponentTypes::Capacitor, 4.7e-6, {4, 8}, "C3"},
-        {ComponentTypes::Resistor, 10000, {8, 9}, "R5"},
-        {ComponentTypes::Capacitor, 1e-9, {9, 0}, "C3"},
-        {ComponentTypes::Nonlinear1, 0, {9, 0}, "diode"},
-        {ComponentTypes::Input, 9.0, {11, 0}, "IN 2"},
-        {ComponentTypes::Resistor, 100, {11, 12}, "R10"},
-        {ComponentTypes::Resistor, 22000, {12, 13}, "R9"},
-        {ComponentTypes::Resistor, 22000, {13, 0}, "R6"},
-        {ComponentTypes::Resistor, 470000, {13, 3}, "R2"},
-        {ComponentTypes::Capacitor, 1e-5, {13, 0}, "C5"},
-        {ComponentTypes::Output, 0, {10, 0}, "OUT 2"},
-    };
-}
-
 // Stands in for a table lookup: one multiply.
 class LinearSolver : public CustomSolver
 {
@@ -63,7 +36,7 @@ public:
 
 void BM_PedalProcessSample(benchmark::State& state)
 {
-    auto model = std::make_unique<Model>(pedalNetlist(), 88200.0, 3, 0, true);
+    auto model = std::make_unique<Model>(velmoraDriveNetlist(), 88200.0, 3, 0, true);
     LinearSolver solver;
     model->customSolver = &solver;
     model->initialiseState();
@@ -95,7 +68,7 @@ BENCHMARK(BM_DiodeClipperNewtonSample);
 
 void BM_PedalRebuild(benchmark::State& state)
 {
-    auto model = std::make_unique<Model>(pedalNetlist(), 88200.0, 3, 0, true);
+    auto model = std::make_unique<Model>(velmoraDriveNetlist(), 88200.0, 3, 0, true);
     double r = 1.0;
     for (auto _ : state)
     {

@@ -87,63 +87,29 @@ juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Colour background
 }
 
 //--------------------------------------------------------------------------------------------------
-namespace
+StandInPeer::StandInPeer(juce::Component& c, int flags, bool takesFocus)
+    : juce::ComponentPeer(c, flags)
+    , takesFocus(takesFocus)
 {
-class StandInPeer : public juce::ComponentPeer
+}
+
+void StandInPeer::setBounds(const juce::Rectangle<int>& newBounds, bool)
 {
-public:
-    StandInPeer(juce::Component& c, int flags)
-        : juce::ComponentPeer(c, flags)
-    {
-    }
+    bounds = newBounds;
+    handleMovedOrResized();
+}
 
-    void* getNativeHandle() const override { return nullptr; }
-    void setVisible(bool) override {}
-    void setTitle(const juce::String&) override {}
-    void setBounds(const juce::Rectangle<int>& newBounds, bool) override
-    {
-        bounds = newBounds;
-        handleMovedOrResized();
-    }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal(juce::Point<float> p) override
-    {
-        return p + bounds.getPosition().toFloat();
-    }
-    juce::Point<float> globalToLocal(juce::Point<float> p) override
-    {
-        return p - bounds.getPosition().toFloat();
-    }
-    void setMinimised(bool) override {}
-    bool isMinimised() const override { return false; }
-    void setFullScreen(bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon(const juce::Image&) override {}
-    bool contains(juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains(p); }
-    juce::ComponentPeer::OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop(bool) override { return false; }
-    void toFront(bool) override {}
-    void toBehind(juce::ComponentPeer*) override {}
-    bool isFocused() const override { return false; }
-    void grabFocus() override {}
-    void repaint(const juce::Rectangle<int>&) override {}
-    void performAnyPendingRepaintsNow() override {}
-    void setAlpha(float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return {"Software Renderer"}; }
-    void textInputRequired(juce::Point<int>, juce::TextInputTarget&) override {}
-
-private:
-    juce::Rectangle<int> bounds;
-};
-} // namespace
+void StandInPeer::grabFocus()
+{
+    focused = takesFocus;
+}
 
 class MouseHarness::Holder : public juce::Component
 {
 public:
     juce::ComponentPeer* createNewPeer(int styleFlags, void*) override
     {
-        return new StandInPeer(*this, styleFlags);
+        return new StandInPeer(*this, styleFlags, false);
     }
 };
 

@@ -36,6 +36,51 @@ juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Colour background
 
 bool coloursNear(juce::Colour a, juce::Colour b, int tolerance);
 
+// A window peer without a native window, at the screen's origin; with takesFocus it keeps the
+// keyboard focus when asked, as a real window would.
+class StandInPeer : public juce::ComponentPeer
+{
+public:
+    StandInPeer(juce::Component& component, int styleFlags, bool takesFocus);
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible(bool) override {}
+    void setTitle(const juce::String&) override {}
+    void setBounds(const juce::Rectangle<int>& newBounds, bool) override;
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal(juce::Point<float> p) override
+    {
+        return p + bounds.getPosition().toFloat();
+    }
+    juce::Point<float> globalToLocal(juce::Point<float> p) override
+    {
+        return p - bounds.getPosition().toFloat();
+    }
+    void setMinimised(bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen(bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon(const juce::Image&) override {}
+    bool contains(juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains(p); }
+    juce::ComponentPeer::OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop(bool) override { return false; }
+    void toFront(bool) override {}
+    void toBehind(juce::ComponentPeer*) override {}
+    bool isFocused() const override { return focused; }
+    void grabFocus() override;
+    void repaint(const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha(float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return {"Software Renderer"}; }
+    void textInputRequired(juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+    bool takesFocus;
+    bool focused = false;
+};
+
 // A top-level holder whose window peer is a stand-in without a native window: mouse events sent
 // through it reach the child components exactly as the framework dispatches them. Hover state is
 // read back from the window system's pointer, so tests of it also move that pointer (which needs a

@@ -91,64 +91,12 @@ juce::Image renderOverPedal(juce::Component& screen)
     return image;
 }
 
-namespace
-{
-class FocusablePeer : public juce::ComponentPeer
-{
-public:
-    FocusablePeer(juce::Component& c, int flags)
-        : juce::ComponentPeer(c, flags)
-    {
-    }
-
-    void* getNativeHandle() const override { return nullptr; }
-    void setVisible(bool) override {}
-    void setTitle(const juce::String&) override {}
-    void setBounds(const juce::Rectangle<int>& newBounds, bool) override
-    {
-        bounds = newBounds;
-        handleMovedOrResized();
-    }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal(juce::Point<float> p) override
-    {
-        return p + bounds.getPosition().toFloat();
-    }
-    juce::Point<float> globalToLocal(juce::Point<float> p) override
-    {
-        return p - bounds.getPosition().toFloat();
-    }
-    void setMinimised(bool) override {}
-    bool isMinimised() const override { return false; }
-    void setFullScreen(bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon(const juce::Image&) override {}
-    bool contains(juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains(p); }
-    juce::ComponentPeer::OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop(bool) override { return false; }
-    void toFront(bool) override {}
-    void toBehind(juce::ComponentPeer*) override {}
-    bool isFocused() const override { return focused; }
-    void grabFocus() override { focused = true; }
-    void repaint(const juce::Rectangle<int>&) override {}
-    void performAnyPendingRepaintsNow() override {}
-    void setAlpha(float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return {"Software Renderer"}; }
-    void textInputRequired(juce::Point<int>, juce::TextInputTarget&) override {}
-
-private:
-    juce::Rectangle<int> bounds;
-    bool focused = false;
-};
-} // namespace
-
 class FocusWindow::Holder : public juce::Component
 {
 public:
     juce::ComponentPeer* createNewPeer(int styleFlags, void*) override
     {
-        return new FocusablePeer(*this, styleFlags);
+        return new editortest::StandInPeer(*this, styleFlags, true);
     }
 };
 
