@@ -10,7 +10,17 @@ inline const juce::Colour darkGrey{0xFF373737};
 inline const juce::Colour nearBlack{0xFF161616};
 inline const juce::Colour tickGreen{0xFF43E65D};
 inline const juce::Colour headerBlue{0xFF00005C};
+inline const juce::Colour screenButton{0xFF0A0A0A};
 } // namespace QuillfenColours
+
+// The overlay screens' buttons: near-black faces with cream text, pressed or not.
+inline void applyScreenButtonColours(juce::TextButton& button)
+{
+    button.setColour(juce::TextButton::buttonOnColourId, QuillfenColours::screenButton);
+    button.setColour(juce::TextButton::buttonColourId, QuillfenColours::screenButton);
+    button.setColour(juce::TextButton::textColourOffId, QuillfenColours::cream);
+    button.setColour(juce::TextButton::textColourOnId, QuillfenColours::cream);
+}
 
 // The one bold typeface made from the embedded TrueType font. Created on the first call (from any
 // thread) and shared by every font of the module until it is unloaded.

@@ -10,7 +10,6 @@ constexpr const char* failureMessage = "Something went wrong, please try again."
 
 const juce::Colour shade{0xCC1A1A1A};
 const juce::Colour opaque{0xFF1A1A1A};
-const juce::Colour buttonFace{0xFF0A0A0A};
 const juce::Colour hintColour{0xAAF5F9EE};
 const juce::Colour selectionColour{0x77F9F5EE};
 
@@ -86,10 +85,7 @@ void BugReportScreen::setupButton(juce::TextButton& button, const juce::String& 
     button.addListener(this);
     button.setLookAndFeel(&lookAndFeel);
 
-    button.setColour(juce::TextButton::buttonOnColourId, buttonFace);
-    button.setColour(juce::TextButton::buttonColourId, buttonFace);
-    button.setColour(juce::TextButton::textColourOffId, QuillfenColours::cream);
-    button.setColour(juce::TextButton::textColourOnId, QuillfenColours::cream);
+    applyScreenButtonColours(button);
 
     addAndMakeVisible(button);
 }

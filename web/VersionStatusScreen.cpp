@@ -10,7 +10,6 @@ constexpr const char* runningVersion = JucePlugin_VersionString;
 
 const juce::Colour shade{0xDD1A1A1A};
 const juce::Colour opaque{0xFF1A1A1A};
-const juce::Colour buttonFace{0xFF0A0A0A};
 
 juce::File skipFileLocation()
 {
@@ -62,10 +61,7 @@ void VersionStatusScreen::setupButton(juce::TextButton& button, const juce::Stri
     button.addListener(this);
     button.setLookAndFeel(&lookAndFeel);
 
-    button.setColour(juce::TextButton::buttonOnColourId, buttonFace);
-    button.setColour(juce::TextButton::buttonColourId, buttonFace);
-    button.setColour(juce::TextButton::textColourOffId, QuillfenColours::cream);
-    button.setColour(juce::TextButton::textColourOnId, QuillfenColours::cream);
+    applyScreenButtonColours(button);
 
     addAndMakeVisible(button);
 }
