@@ -9,3 +9,8 @@ constexpr int circuitCapacity = 28;
 using CircuitMatrix =
     Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, circuitCapacity, circuitCapacity>;
 using CircuitVector = Eigen::Matrix<float, Eigen::Dynamic, 1, Eigen::ColMajor, circuitCapacity, 1>;
+
+// The same capacity in double precision, for what the derivation keeps unrounded.
+using ExactMatrix =
+    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, circuitCapacity, circuitCapacity>;
+using ExactVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, circuitCapacity, 1>;

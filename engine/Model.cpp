@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -135,8 +136,9 @@ MatrixXd pseudoInverse(const MatrixXd& S)
     return Eigen::CompleteOrthogonalDecomposition<MatrixXd>(S).pseudoInverse();
 }
 
-void store(CircuitMatrix& target, const MatrixXd& result)
+void store(CircuitMatrix& target, ExactMatrix& exact, const MatrixXd& result)
 {
+    exact = result;
     target = result.cast<float>();
 }
 
@@ -388,6 +390,8 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
     const bool hasReactive = Nx.size() > 0;
     const bool hasPorts = Nn.size() > 0;
 
+    const bool freshState = x.size() == 0;
+
     // The Type11 path carries its extra state entries too; they start at zero.
     const Eigen::Index stateCount = nType11 > 0 ? nX + nType11 : (Nx.rows() > 0 ? nX : 0);
     if (x.size() == 0 && stateCount > 0)
@@ -428,20 +432,20 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
         if (hasReactive)
         {
             const MatrixXd left = (((2.0 * Z) * Gx) * NxP) * Si;
-            store(A, left * NxP.transpose() - Z);
-            store(B, left * U);
-            store(C, left * NnP.transpose());
-            store(D, (NoP * Si) * NxP.transpose());
-            store(G, (NnP * Si) * NxP.transpose());
+            store(A, exact.A, left * NxP.transpose() - Z);
+            store(B, exact.B, left * U);
+            store(C, exact.C, left * NnP.transpose());
+            store(D, exact.D, (NoP * Si) * NxP.transpose());
+            store(G, exact.G, (NnP * Si) * NxP.transpose());
         }
         if (hasPorts)
         {
-            store(F, (NoP * Si) * NnP.transpose());
-            store(K, (NnP * Si) * NnP.transpose());
+            store(F, exact.F, (NoP * Si) * NnP.transpose());
+            store(K, exact.K, (NnP * Si) * NnP.transpose());
         }
-        store(E, (NoP * Si) * U);
-        store(H, (NnP * Si) * U);
-        packStepKernel();
+        store(E, exact.E, (NoP * Si) * U);
+        store(H, exact.H, (NnP * Si) * U);
+        finishDerivation(freshState);
         return;
     }
 
@@ -477,26 +481,93 @@ void Model::computeSystemMatrices(const MatrixXd& Nr, const MatrixXd& Gr, const 
     const MatrixXd Nn11 = concatenateHorizontally(NnP, MatrixXd::Zero(nN, nType11 + 1));
 
     const MatrixXd left = (((2.0 * Z) * G11) * L) * Si;
-    store(A, left * R.transpose() - Z);
-    store(B, left * U11);
-    store(C, left * Nn11.transpose());
-    store(D, (No11 * Si) * R.transpose());
-    store(G, (Nn11 * Si) * R.transpose());
-    store(E, (No11 * Si) * U11);
-    store(H, (Nn11 * Si) * U11);
+    store(A, exact.A, left * R.transpose() - Z);
+    store(B, exact.B, left * U11);
+    store(C, exact.C, left * Nn11.transpose());
+    store(D, exact.D, (No11 * Si) * R.transpose());
+    store(G, exact.G, (Nn11 * Si) * R.transpose());
+    store(E, exact.E, (No11 * Si) * U11);
+    store(H, exact.H, (Nn11 * Si) * U11);
     if (hasPorts)
     {
-        store(F, (No11 * Si) * Nn11.transpose());
-        store(K, (Nn11 * Si) * Nn11.transpose());
+        store(F, exact.F, (No11 * Si) * Nn11.transpose());
+        store(K, exact.K, (Nn11 * Si) * Nn11.transpose());
     }
+    finishDerivation(freshState);
+}
+
+void Model::finishDerivation(bool freshState)
+{
+    const Eigen::Index n = x.size();
+    const Eigen::Index nN = K.size() > 0 ? K.rows() : 0;
+
+    // The state as it stands, before the reference moves: exact where the step left it.
+    ExactVector state = x.cast<double>();
+    if (!freshState && dx.size() == n && rest.x.size() == n)
+        state = rest.x + dx.cast<double>();
+
+    restSolvable = false;
+    restInverse.resize(n, n);
+    if (n > 0)
+    {
+        const MatrixXd IminusA = MatrixXd::Identity(n, n) - MatrixXd(exact.A);
+        restInverse = Eigen::PartialPivLU<MatrixXd>(IminusA).inverse();
+        restSolvable = Eigen::FullPivLU<MatrixXd>(IminusA).isInvertible() && restInverse.allFinite();
+    }
+    else
+    {
+        restSolvable = true;
+    }
+
+    if (n > 0 && nN > 0)
+    {
+        const MatrixXd GW = MatrixXd(exact.G) * MatrixXd(restInverse);
+        restPreFromInputs = GW * MatrixXd(exact.B) + MatrixXd(exact.H);
+        restK = (MatrixXd(exact.K) + GW * MatrixXd(exact.C)).cast<float>();
+    }
+    else
+    {
+        restPreFromInputs = exact.H;
+        restK = K;
+    }
+
+    // The reference keeps its currents and takes the inputs just stamped; without a usable
+    // (I - A)^-1 the zero point serves, which is a rest point of any circuit.
+    ExactVector restCurrents = rest.i.size() == nN ? rest.i : ExactVector(ExactVector::Zero(nN));
+    ExactVector restInputs = u.cast<double>();
+    if (!restSolvable)
+    {
+        restCurrents.setZero();
+        restInputs.setZero();
+    }
+    ExactVector restState = ExactVector::Zero(n);
+    if (n > 0 && restSolvable)
+    {
+        ExactVector drive = exact.B * restInputs;
+        if (nN > 0)
+            drive.noalias() += exact.C * restCurrents;
+        restState.noalias() = restInverse * drive;
+    }
+
     packStepKernel();
+    setRestPoint(restState, restInputs, restCurrents);
+    dx = (state - rest.x).cast<float>();
+}
+
+void Model::setRestPoint(const ExactVector& restState, const ExactVector& restInputs,
+                         const ExactVector& restCurrents)
+{
+    rest.x = restState;
+    rest.u = restInputs;
+    rest.i = restCurrents;
+    packRestPoint();
 }
 
 void Model::packStepKernel()
 {
     auto& k = kernel;
     k.states = static_cast<int>(x.size());
-    k.inputs = static_cast<int>(u.size());
+    k.inputs = restSolvable ? std::min(1, static_cast<int>(u.size())) : static_cast<int>(u.size());
     k.ports = K.size() > 0 ? static_cast<int>(K.rows()) : 0;
     k.outputs = componentCounts[3];
     k.updateRows = (k.states + k.outputs + 3) & ~3;
@@ -528,6 +599,43 @@ void Model::packStepKernel()
     }
 }
 
+void Model::packRestPoint()
+{
+    auto& k = kernel;
+    const Eigen::Index nO = k.outputs, nN = k.ports;
+
+    // The outputs and port pre-voltages at the rest point, summed in double and rounded once.
+    ExactVector restOutputs = ExactVector::Zero(nO);
+    if (nO > 0)
+    {
+        if (k.states > 0)
+            restOutputs.noalias() += exact.D * rest.x;
+        if (exact.E.cols() > 0)
+            restOutputs.noalias() += exact.E * rest.u;
+        if (nN > 0)
+            restOutputs.noalias() += exact.F * rest.i;
+    }
+    ExactVector restPre = ExactVector::Zero(nN);
+    if (nN > 0)
+    {
+        if (k.states > 0)
+            restPre.noalias() += exact.G * rest.x;
+        if (exact.H.cols() > 0)
+            restPre.noalias() += exact.H * rest.u;
+    }
+
+    for (int r = 0; r < maxStepRows; ++r)
+        k.updateBias[r] =
+            r >= k.states && r < k.states + nO ? static_cast<float>(restOutputs[r - k.states]) : 0.0f;
+    for (int r = 0; r < circuitCapacity; ++r)
+    {
+        k.preBias[r] = r < nN ? static_cast<float>(restPre[r]) : 0.0f;
+        k.restState[r] = r < k.states ? static_cast<float>(rest.x[r]) : 0.0f;
+        k.restInputs[r] = r < rest.u.size() ? static_cast<float>(rest.u[r]) : 0.0f;
+        k.restCurrents[r] = r < nN ? static_cast<float>(rest.i[r]) : 0.0f;
+    }
+}
+
 void Model::initialiseState()
 {
     if (!computeInitialState)
@@ -537,37 +645,27 @@ void Model::initialiseState()
     if (n == 0)
         return;
 
-    CircuitMatrix I = CircuitMatrix::Identity(n, n);
-    CircuitMatrix IminusA = I - A;
-    Eigen::PartialPivLU<CircuitMatrix> lu(IminusA);
-    CircuitMatrix W = lu.inverse();
+    // In double precision throughout, with the derivation's (I - A)^-1: rounded to float, the
+    // ill-conditioned (I - A) would move the operating point by millivolts.
+    const ExactVector inputs = u.cast<double>();
+    ExactVector drive = exact.B * inputs;
+    ExactVector currents;
 
-    CircuitVector b;
-    if (K.size() == 0)
+    if (K.size() > 0)
     {
-        b.noalias() = B * u;
-        x.noalias() = W * b;
-        return;
+        ExactVector pre0 = restPreFromInputs * inputs;
+        CircuitVector p0 = pre0.cast<float>();
+        v = p0;
+        solveNonlinear(p0, restK, v, i);
+        currents = i.cast<double>();
+        drive.noalias() += exact.C * currents;
     }
 
-    CircuitMatrix GW;
-    GW.noalias() = G * W;
-
-    CircuitMatrix K0 = K;
-    K0.noalias() += GW * C;
-
-    CircuitMatrix GWB;
-    GWB.noalias() = GW * B;
-    GWB += H;
-    CircuitVector p0;
-    p0.noalias() = GWB * u;
-
-    v = p0;
-    solveNonlinear(p0, K0, v, i);
-
-    b.noalias() = B * u;
-    b.noalias() += C * i;
-    x.noalias() = W * b;
+    const ExactVector state = restInverse * drive;
+    if (restSolvable)
+        setRestPoint(state, inputs, currents);
+    x = state.cast<float>();
+    dx = (state - rest.x).cast<float>();
 }
 
 void Model::setInputSample(double sample)
@@ -582,59 +680,19 @@ using Packet = Eigen::Array4f;
 using PacketMap = Eigen::Map<Packet, Eigen::Aligned16>;
 using ConstPacketMap = Eigen::Map<const Packet, Eigen::Aligned16>;
 
-// The operand of a packed product, read in up to three pieces (state, inputs, port currents)
-// straight from the vectors that hold them.
+// The operand of a packed product, read in up to three pieces (state, inputs, port currents).
 struct Operand
 {
     const float* piece[3];
     int count[3];
 };
 
-// acc = sum over the operand's entries of matrix column times entry, for Blocks groups of four
-// rows held in registers.
-template <int Blocks>
-inline void packedProductFixed(float* acc, const float* matrix, const Operand& in)
+// acc = bias + sum over the operand's entries of matrix column times entry, for any multiple of
+// four rows.
+inline void packedProduct(float* acc, const float* matrix, const float* bias, int rows, const Operand& in)
 {
-    Packet sum[Blocks];
-    for (int b = 0; b < Blocks; ++b)
-        sum[b].setZero();
-
-    for (int piece = 0; piece < 3; ++piece)
-    {
-        const float* entries = in.piece[piece];
-        for (int c = 0; c < in.count[piece]; ++c, matrix += 4 * Blocks)
-        {
-            const float s = entries[c];
-            for (int b = 0; b < Blocks; ++b)
-                sum[b] += ConstPacketMap(matrix + 4 * b) * s;
-        }
-    }
-
-    for (int b = 0; b < Blocks; ++b)
-        PacketMap(acc + 4 * b) = sum[b];
-}
-
-// The same for any multiple of four rows, accumulating in memory.
-inline void packedProduct(float* acc, const float* matrix, int rows, const Operand& in)
-{
-    switch (rows)
-    {
-        case 0:
-            return;
-        case 4:
-            return packedProductFixed<1>(acc, matrix, in);
-        case 8:
-            return packedProductFixed<2>(acc, matrix, in);
-        case 12:
-            return packedProductFixed<3>(acc, matrix, in);
-        case 16:
-            return packedProductFixed<4>(acc, matrix, in);
-        default:
-            break;
-    }
-
     for (int r = 0; r < rows; r += 4)
-        PacketMap(acc + r).setZero();
+        PacketMap(acc + r) = ConstPacketMap(bias + r);
 
     for (int piece = 0; piece < 3; ++piece)
     {
@@ -653,25 +711,42 @@ inline void copyEntries(float* target, const float* source, int count)
     for (int n = 0; n < count; ++n)
         target[n] = source[n];
 }
+
+// target = rest + deviation, entry by entry.
+inline void addEntries(float* target, const float* rest, const float* deviation, int count)
+{
+    for (int n = 0; n < count; ++n)
+        target[n] = rest[n] + deviation[n];
+}
+
+// deviation = value - rest, entry by entry.
+inline void subtractEntries(float* deviation, const float* value, const float* rest, int count)
+{
+    for (int n = 0; n < count; ++n)
+        deviation[n] = value[n] - rest[n];
+}
 } // namespace
 
 // One step with the accumulators in registers: the state and input columns feed the port
 // pre-voltages and the update in the same pass, so both dependency chains run side by side;
-// the port-current columns follow the solve. Each row still sums its terms in column order.
+// the port-current columns follow the solve. Each row sums its terms in column order.
 template <int UpdateBlocks, int PreBlocks>
 float Model::stepInRegisters()
 {
     const auto& k = kernel;
     Packet sum[UpdateBlocks];
     Packet pre[PreBlocks > 0 ? PreBlocks : 1];
-    for (auto& s : sum)
-        s.setZero();
-    for (auto& s : pre)
-        s.setZero();
+    for (int b = 0; b < UpdateBlocks; ++b)
+        sum[b] = ConstPacketMap(k.updateBias + 4 * b);
+    for (int b = 0; b < PreBlocks; ++b)
+        pre[b] = ConstPacketMap(k.preBias + 4 * b);
+
+    float du[circuitCapacity];
+    subtractEntries(du, u.data(), k.restInputs, k.inputs);
 
     const float* updateColumn = k.update;
     const float* preColumn = k.pre;
-    const float* pieces[2] = {x.data(), u.data()};
+    const float* pieces[2] = {dx.data(), du};
     const int counts[2] = {k.states, k.inputs};
 
     for (int piece = 0; piece < 2; ++piece)
@@ -702,7 +777,7 @@ float Model::stepInRegisters()
 
         for (int c = 0; c < k.ports; ++c, updateColumn += 4 * UpdateBlocks)
         {
-            const float s = i[c];
+            const float s = i[c] - k.restCurrents[c];
             for (int b = 0; b < UpdateBlocks; ++b)
                 sum[b] += ConstPacketMap(updateColumn + 4 * b) * s;
         }
@@ -711,7 +786,8 @@ float Model::stepInRegisters()
     for (int b = 0; b < UpdateBlocks; ++b)
         PacketMap(acc + 4 * b) = sum[b];
 
-    copyEntries(x.data(), acc, k.states);
+    copyEntries(dx.data(), acc, k.states);
+    addEntries(x.data(), k.restState, acc, k.states);
     y.resize(k.outputs);
     copyEntries(y.data(), acc + k.states, k.outputs);
     return k.outputs > 0 ? y[0] : 0.0f;
@@ -725,12 +801,13 @@ float Model::stepShape()
     constexpr int updateBlocks = (States + Outputs + 3) / 4;
     constexpr int preBlocks = (Ports + 3) / 4;
     const auto& k = kernel;
-    const float* state = x.data();
-    const float* inputs = u.data();
+    const float* state = dx.data();
+    float du[Inputs > 0 ? Inputs : 1];
+    subtractEntries(du, u.data(), k.restInputs, Inputs);
 
     Packet sum[updateBlocks];
-    for (auto& s : sum)
-        s.setZero();
+    for (int b = 0; b < updateBlocks; ++b)
+        sum[b] = ConstPacketMap(k.updateBias + 4 * b);
 
     const float* updateColumn = k.update;
     for (int c = 0; c < States; ++c, updateColumn += 4 * updateBlocks)
@@ -738,15 +815,15 @@ float Model::stepShape()
             sum[b] += ConstPacketMap(updateColumn + 4 * b) * state[c];
     for (int c = 0; c < Inputs; ++c, updateColumn += 4 * updateBlocks)
         for (int b = 0; b < updateBlocks; ++b)
-            sum[b] += ConstPacketMap(updateColumn + 4 * b) * inputs[c];
+            sum[b] += ConstPacketMap(updateColumn + 4 * b) * du[c];
 
     alignas(16) float acc[4 * (updateBlocks > preBlocks ? updateBlocks : preBlocks)];
 
     if constexpr (Ports > 0)
     {
         Packet pre[preBlocks];
-        for (auto& s : pre)
-            s.setZero();
+        for (int b = 0; b < preBlocks; ++b)
+            pre[b] = ConstPacketMap(k.preBias + 4 * b);
 
         const float* preColumn = k.pre;
         for (int c = 0; c < States; ++c, preColumn += 4 * preBlocks)
@@ -754,7 +831,7 @@ float Model::stepShape()
                 pre[b] += ConstPacketMap(preColumn + 4 * b) * state[c];
         for (int c = 0; c < Inputs; ++c, preColumn += 4 * preBlocks)
             for (int b = 0; b < preBlocks; ++b)
-                pre[b] += ConstPacketMap(preColumn + 4 * b) * inputs[c];
+                pre[b] += ConstPacketMap(preColumn + 4 * b) * du[c];
 
         for (int b = 0; b < preBlocks; ++b)
             PacketMap(acc + 4 * b) = pre[b];
@@ -765,15 +842,21 @@ float Model::stepShape()
         solveNonlinear(p, K, v, i);
 
         for (int c = 0; c < Ports; ++c, updateColumn += 4 * updateBlocks)
+        {
+            const float di = i[c] - k.restCurrents[c];
             for (int b = 0; b < updateBlocks; ++b)
-                sum[b] += ConstPacketMap(updateColumn + 4 * b) * i[c];
+                sum[b] += ConstPacketMap(updateColumn + 4 * b) * di;
+        }
     }
 
     for (int b = 0; b < updateBlocks; ++b)
         PacketMap(acc + 4 * b) = sum[b];
 
     for (int n = 0; n < States; ++n)
-        x[n] = acc[n];
+    {
+        dx[n] = acc[n];
+        x[n] = k.restState[n] + acc[n];
+    }
     y.resize(Outputs);
     for (int n = 0; n < Outputs; ++n)
         y[n] = acc[States + n];
@@ -786,10 +869,10 @@ float Model::processSample(float sample)
 
     const auto& k = kernel;
 
-    // Fully unrolled for the circuit this product runs (the pedal: 6 states, 2 inputs, 1 port,
-    // 1 output) and for a single clipper stage.
-    if (k.states == 6 && k.inputs == 2 && k.ports == 1 && k.outputs == 1)
-        return stepShape<6, 2, 1, 1>();
+    // Fully unrolled for the circuit this product runs (the pedal: 6 states, its audio input, 1
+    // port, 1 output) and for a single clipper stage.
+    if (k.states == 6 && k.inputs == 1 && k.ports == 1 && k.outputs == 1)
+        return stepShape<6, 1, 1, 1>();
     if (k.states == 1 && k.inputs == 1 && k.ports == 1 && k.outputs == 1)
         return stepShape<1, 1, 1, 1>();
 
@@ -825,21 +908,25 @@ float Model::processSample(float sample)
     }
 
     alignas(16) float acc[maxStepRows];
+    float du[circuitCapacity], di[circuitCapacity];
+    subtractEntries(du, u.data(), k.restInputs, k.inputs);
 
     if (k.ports > 0)
     {
-        const Operand state = {{x.data(), u.data(), nullptr}, {k.states, k.inputs, 0}};
-        packedProduct(acc, k.pre, k.preRows, state);
+        const Operand state = {{dx.data(), du, nullptr}, {k.states, k.inputs, 0}};
+        packedProduct(acc, k.pre, k.preBias, k.preRows, state);
         p.resize(k.ports);
         copyEntries(p.data(), acc, k.ports);
 
         solveNonlinear(p, K, v, i);
+        subtractEntries(di, i.data(), k.restCurrents, k.ports);
     }
 
-    const Operand all = {{x.data(), u.data(), i.data()}, {k.states, k.inputs, k.ports}};
-    packedProduct(acc, k.update, k.updateRows, all);
+    const Operand all = {{dx.data(), du, di}, {k.states, k.inputs, k.ports}};
+    packedProduct(acc, k.update, k.updateBias, k.updateRows, all);
 
-    copyEntries(x.data(), acc, k.states);
+    copyEntries(dx.data(), acc, k.states);
+    addEntries(x.data(), k.restState, acc, k.states);
     y.resize(k.outputs);
     copyEntries(y.data(), acc + k.states, k.outputs);
 
@@ -864,10 +951,20 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
 
     const Eigen::Index n = currents.size();
     CircuitVector vk = volts;
+    if (!vk.allFinite())
+        vk.setZero();
     CircuitVector ik = CircuitVector::Zero(n);
     CircuitMatrix J = CircuitMatrix::Zero(n, n);
     const CircuitMatrix I = CircuitMatrix::Identity(n, n);
     float lambda = 1.0f;
+
+    // The last iterate at which the law and the residual were finite. A step that leaves the
+    // law's float range (sinh or exp overflowing) is halved back toward it instead of taken, and
+    // halved on until its residual is below that iterate's: the first finite point on the way
+    // back can still lie far up an exponential. Before the first such iterate, zero volts serves.
+    CircuitVector lastFinite = CircuitVector::Zero(n);
+    float lastFiniteResidual = std::numeric_limits<float>::infinity();
+    bool cutting = false;
 
     CircuitMatrix M;
     CircuitMatrix Minv;
@@ -882,8 +979,21 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
         r = pre - vk;
         r.noalias() += Kmat * ik;
 
+        const bool finite = ik.allFinite() && M.allFinite() && r.allFinite();
+        if (!finite || (cutting && !(r.norm() < lastFiniteResidual)))
+        {
+            cutting = true;
+            vk = 0.5f * (lastFinite + vk);
+            continue;
+        }
+        cutting = false;
+        lastFinite = vk;
+        lastFiniteResidual = r.norm();
+
         Minv = Eigen::PartialPivLU<CircuitMatrix>(M).inverse();
         delta.noalias() = Minv * r;
+        if (!delta.allFinite())
+            break; // a singular M: the last iterate stands
 
         vn = vk - lambda * delta;
         const float d = (vn - vk).norm();
@@ -904,7 +1014,8 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
         rn = pre - vn;
         rn.noalias() += Kmat * ik;
 
-        if (rn.norm() >= r.norm())
+        // Written so that a non-finite trial residual counts as no better.
+        if (!(rn.norm() < r.norm()))
         {
             lambda *= 0.5f;
         }
@@ -915,7 +1026,14 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
         }
     }
 
+    if (cutting)
+        vk = lastFinite;
     nonlinearity->evaluate(vk, ik, J);
+    if (!ik.allFinite())
+    {
+        vk = lastFinite;
+        nonlinearity->evaluate(vk, ik, J);
+    }
     currents = ik;
     volts = vk;
 }

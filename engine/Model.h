@@ -72,6 +72,15 @@ public:
     std::vector<CircuitComponent> netlist;
 
     CircuitMatrix A, B, C, D, E, F, G, H, K;
+
+    // The nine matrices as derived, before rounding to single precision.
+    struct ExactMatrices
+    {
+        ExactMatrix A, B, C, D, E, F, G, H, K;
+    } exact;
+
+    // x mirrors the state after every step; the step itself advances the state's deviation from
+    // a rest point (see below), so x is for reading: a write to it does not reach the step.
     CircuitVector y, x, u, v, i, p;
 
     CustomSolver* customSolver = nullptr;
@@ -90,11 +99,28 @@ public:
     static constexpr double amplifierGain = 100000.0;
 
 private:
+    // The step works on the state's deviation from a rest point of the unrounded equations,
+    // (xr, ur, ir) with xr = A xr + B ur + C ir in double precision: the rounding of A (whose
+    // entries lie close to 1) and of the sums then cannot move the operating point, and slow
+    // states near rest keep their full resolution. x mirrors the state itself after every step.
+    struct RestPoint
+    {
+        ExactVector x, u, i;
+    };
+
+    // After each derivation: the rest-point solution (I - A)^-1 and the reference moved to the
+    // new matrices, with the state kept (or zero when x was empty before the derivation).
+    void finishDerivation(bool freshState);
+    void setRestPoint(const ExactVector& restState, const ExactVector& restInputs,
+                      const ExactVector& restCurrents);
+
     // The step's products packed once per derivation, so that a sample costs little more than
-    // its multiply-adds: [p] = [G H] [x; u] and [x'; y] = [A B C; D E F] [x; u; i], column-major
-    // with the row count padded to a multiple of four. The sums run in the same order as the
-    // separate products would.
+    // its multiply-adds: [p] = [G H] [dx; du] + pr and [dx'; y] = [A B C; D E F] [dx; du; di] +
+    // [0; yr], column-major with the row count padded to a multiple of four. Only inputs that
+    // can differ from the rest point have columns: the audio input, once the others are part of
+    // it.
     void packStepKernel();
+    void packRestPoint();
     template <int UpdateBlocks, int PreBlocks>
     float stepInRegisters();
     template <int States, int Inputs, int Ports, int Outputs>
@@ -103,11 +129,23 @@ private:
     static constexpr int maxStepRows = 2 * circuitCapacity;
     static constexpr int maxStepColumns = 3 * circuitCapacity;
 
+    RestPoint rest;
+    bool restSolvable = false;     // (I - A) is invertible
+    ExactMatrix restInverse;       // (I - A)^-1
+    ExactMatrix restPreFromInputs; // G (I - A)^-1 B + H
+    CircuitMatrix restK;           // K + G (I - A)^-1 C
+    CircuitVector dx;
+
     struct StepKernel
     {
         int states = 0, inputs = 0, ports = 0, outputs = 0;
         int updateRows = 0, preRows = 0;
         alignas(16) float update[maxStepRows * maxStepColumns] = {};
         alignas(16) float pre[circuitCapacity * 2 * circuitCapacity] = {};
+        alignas(16) float updateBias[maxStepRows] = {};
+        alignas(16) float preBias[circuitCapacity] = {};
+        float restState[circuitCapacity] = {};
+        float restInputs[circuitCapacity] = {};
+        float restCurrents[circuitCapacity] = {};
     } kernel;
 };

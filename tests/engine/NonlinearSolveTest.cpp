@@ -254,3 +254,24 @@ TEST(CustomSolverPath, NewtonInitialStateIsRepeatable)
     EXPECT_NEAR(model->v[0], 0.4f + 2200.0f * iv[0], 1e-4f);
     EXPECT_NEAR(model->processSample(0.4f), model->v[0], 1e-4f);
 }
+
+TEST(NewtonSolve, StaysFiniteWhereTheLawOverflows)
+{
+    // The pedal's clipper on the general Newton path: from the previous solution a full step can
+    // land where sinh is beyond float range; such a step is cut, never taken.
+    for (int variant : {0, 1})
+        for (double amplitude : {0.5, 5.0})
+        {
+            auto model = std::make_unique<Model>(velmora::test::pedalNetlist(), 88200.0, 2, variant, true);
+            int firstNonFinite = -1;
+            for (int n = 0; n < 8820 && firstNonFinite < 0; ++n)
+            {
+                const float y =
+                    model->processSample(float(amplitude * std::sin(2.0 * M_PI * 1000.0 * n / 88200.0)));
+                if (!std::isfinite(y) || !model->x.allFinite() || !model->v.allFinite() ||
+                    !model->i.allFinite())
+                    firstNonFinite = n;
+            }
+            EXPECT_EQ(firstNonFinite, -1) << "variant " << variant << ", " << amplitude << " V";
+        }
+}

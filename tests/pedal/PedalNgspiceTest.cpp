@@ -84,29 +84,18 @@ TEST(PedalNgspiceReference, TableSolvedPedalFollowsTheCircuit)
             theirs[size_t(n)] = reference.at(t);
         }
 
-        // Compare the second half, each without its mean: single precision leaves the model a few
-        // millivolts of offset at rest.
+        // Compare the second half, once the input capacitor's start-up has settled.
         const auto start = size_t(samples / 2);
-        double meanOurs = 0.0, meanTheirs = 0.0;
-        for (size_t n = start; n < size_t(samples); ++n)
-        {
-            meanOurs += ours[n];
-            meanTheirs += theirs[n];
-        }
-        meanOurs /= double(size_t(samples) - start);
-        meanTheirs /= double(size_t(samples) - start);
-
         double error = 0.0, signal = 0.0;
         for (size_t n = start; n < size_t(samples); ++n)
         {
-            const double a = ours[n] - meanOurs, b = theirs[n] - meanTheirs;
-            error += (a - b) * (a - b);
-            signal += b * b;
+            error += (ours[n] - theirs[n]) * (ours[n] - theirs[n]);
+            signal += theirs[n] * theirs[n];
         }
         const double relative = std::sqrt(error / signal);
         std::printf("%.0f Hz, drive %.1f, %.2f V at %.0f Hz: rms %.3f V, rms error %.2e of rms\n", c.rate,
                     c.drive, c.amplitude, c.frequency, std::sqrt(signal / double(size_t(samples) - start)),
                     relative);
-        EXPECT_LT(relative, 0.03) << c.rate << " Hz, drive " << c.drive;
+        EXPECT_LT(relative, 0.01) << c.rate << " Hz, drive " << c.drive;
     }
 }

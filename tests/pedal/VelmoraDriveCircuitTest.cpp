@@ -265,9 +265,9 @@ TEST(LutSolver, AllocatesNothing)
 
 TEST(VelmoraDriveCircuit, RestsAtItsOperatingPoint)
 {
-    // Silence from the first sample: the output stays within a millivolt of where it starts (the
-    // single-precision step settles its rounding within that), after construction, a change of
-    // rate or of drive. A model started from the zero state instead swings by volts.
+    // Silence from the first sample: the output stays at its rest value, 0 V (the clipper sits
+    // behind a coupling capacitor), to within a microvolt after construction, a change of rate
+    // or of drive. A model started from the zero state instead swings by volts.
     VelmoraDriveCircuit circuit;
     const auto excursion = [](auto&& step)
     {
@@ -275,20 +275,19 @@ TEST(VelmoraDriveCircuit, RestsAtItsOperatingPoint)
         step(buffer.data(), int(buffer.size()));
         float largest = 0.0f;
         for (float s : buffer)
-            largest = std::max(largest, std::abs(s - buffer[0]));
-        EXPECT_LT(std::abs(buffer[0]), 1e-2f);
+            largest = std::max(largest, std::abs(s));
         return largest;
     };
     const auto run = [&](float* b, int n) { circuit.process(b, n); };
 
-    EXPECT_LT(excursion(run), 1e-3f) << "after construction";
+    EXPECT_LT(excursion(run), 1e-6f) << "after construction";
     for (double rate : {88200.0, 192000.0, 96000.0, 44100.0})
     {
         circuit.prepare(rate);
-        EXPECT_LT(excursion(run), 1e-3f) << "after prepare at " << rate;
+        EXPECT_LT(excursion(run), 1e-6f) << "after prepare at " << rate;
     }
     circuit.setDrive(0.7f);
-    EXPECT_LT(excursion(run), 1e-3f) << "after a drive change";
+    EXPECT_LT(excursion(run), 1e-6f) << "after a drive change";
 
     auto cold = std::make_unique<Model>(velmoraDriveNetlist(), 88200.0, 3, 0, false);
     EXPECT_GT(excursion(
