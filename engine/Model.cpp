@@ -963,7 +963,7 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
     // halved on until its residual is below that iterate's: the first finite point on the way
     // back can still lie far up an exponential. Before the first such iterate, zero volts serves.
     CircuitVector lastFinite = CircuitVector::Zero(n);
-    float lastFiniteResidual = std::numeric_limits<float>::infinity();
+    float lastFiniteResidual = std::numeric_limits<float>::infinity(); // squared length
     bool cutting = false;
 
     CircuitMatrix M;
@@ -979,8 +979,10 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
         r = pre - vk;
         r.noalias() += Kmat * ik;
 
-        const bool finite = ik.allFinite() && M.allFinite() && r.allFinite();
-        if (!finite || (cutting && !(r.norm() < lastFiniteResidual)))
+        // One test for all three: a squared length beyond float range counts as overflow too.
+        const float residual = r.squaredNorm();
+        const bool finite = std::isfinite(residual + M.squaredNorm() + ik.squaredNorm());
+        if (!finite || (cutting && !(residual < lastFiniteResidual)))
         {
             cutting = true;
             vk = 0.5f * (lastFinite + vk);
@@ -988,9 +990,13 @@ void Model::solveNonlinear(const CircuitVector& pre, const CircuitMatrix& Kmat, 
         }
         cutting = false;
         lastFinite = vk;
-        lastFiniteResidual = r.norm();
+        lastFiniteResidual = residual;
 
-        Minv = Eigen::PartialPivLU<CircuitMatrix>(M).inverse();
+        // For one port the LU's inverse is the reciprocal, without the decomposition's overhead.
+        if (n == 1)
+            Minv = CircuitMatrix::Constant(1, 1, 1.0f / M(0, 0));
+        else
+            Minv = Eigen::PartialPivLU<CircuitMatrix>(M).inverse();
         delta.noalias() = Minv * r;
         if (!delta.allFinite())
             break; // a singular M: the last iterate stands
