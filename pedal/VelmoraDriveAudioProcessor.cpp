@@ -24,6 +24,28 @@ int stagesFrom(float value)
     return std::isfinite(value) ? juce::jlimit(0, 3, static_cast<int>(std::lround(value))) : -1;
 }
 
+// Makes each parameter value in a loaded state one the parameter can hold (non-finite: the default;
+// otherwise clamped and snapped to a step), read as JUCE reads it; legal values keep their text.
+// JUCE adopts every child of the root whose id names a parameter, whatever its tag.
+void makeParameterValuesLegal(juce::XmlElement& root, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto* child : root.getChildIterator())
+    {
+        auto* parameter = apvts.getParameter(child->getStringAttribute("id"));
+        if (parameter == nullptr || !child->hasAttribute("value"))
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        const double loaded = child->getStringAttribute("value").getDoubleValue();
+        const auto clamped = static_cast<float>(juce::jlimit<double>(range.start, range.end, loaded));
+        const float legal = std::isfinite(loaded) ? range.snapToLegalValue(clamped)
+                                                  : parameter->convertFrom0to1(parameter->getDefaultValue());
+
+        if (!(static_cast<float>(loaded) == legal))
+            child->setAttribute("value", static_cast<double>(legal));
+    }
+}
+
 std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler(int channels, int stages, int blockSize)
 {
     auto oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
@@ -336,9 +358,9 @@ int VelmoraDriveAudioProcessor::getCurrentProgram()
 void VelmoraDriveAudioProcessor::setCurrentProgram(int)
 {
 }
-const juce::String VelmoraDriveAudioProcessor::getProgramName(int)
+const juce::String VelmoraDriveAudioProcessor::getProgramName(int index)
 {
-    return {};
+    return index == 0 ? "Default" : juce::String();
 }
 void VelmoraDriveAudioProcessor::changeProgramName(int, const juce::String&)
 {
@@ -363,8 +385,13 @@ void VelmoraDriveAudioProcessor::setStateInformation(const void* data, int sizeI
         return;
 
     if (auto xml = getXmlFromBinary(data, sizeInBytes))
+    {
         if (xml->hasTagName(apvts.state.getType()))
+        {
+            makeParameterValuesLegal(*xml, apvts);
             apvts.replaceState(juce::ValueTree::fromXml(*xml));
+        }
+    }
 }
 
 void VelmoraDriveAudioProcessor::addChannelCountListener(ChannelCountListener* listener)

@@ -7,6 +7,8 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Children of death tests start afresh rather than fork a process that runs JUCE's threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

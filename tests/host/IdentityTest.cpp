@@ -1,6 +1,9 @@
 // What a host learns about the built plug-in from its VST3 factory and its instance.
 #include "HostTestSupport.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 using hosttest::PluginTest;
 
 TEST_F(PluginTest, FactoryDescribesTheDrivePedal)
@@ -141,4 +144,48 @@ TEST_F(PluginTest, ParametersAreFoundByStringIdNumericIdAndName)
     ASSERT_TRUE(host->setParameter("oversampling", "x8"));
     EXPECT_EQ(host->findParameter("oversampling")->getCurrentValueAsText(), "x8");
     EXPECT_FALSE(host->setParameter("no_such_parameter", "1"));
+}
+
+namespace
+{
+// The plug-in's factory program list as a host reads it from the component's IUnitInfo: the name of
+// each program of the first list.
+juce::StringArray factoryProgramNames(juce::AudioPluginInstance& plugin)
+{
+    struct : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions(visitor);
+
+    juce::StringArray names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component == nullptr ||
+        visitor.component->queryInterface(Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**>(&units)) !=
+            Steinberg::kResultOk)
+        return names;
+
+    Steinberg::Vst::ProgramListInfo list{};
+    if (units->getProgramListCount() > 0 && units->getProgramListInfo(0, list) == Steinberg::kResultOk)
+    {
+        for (Steinberg::int32 index = 0; index < list.programCount; ++index)
+        {
+            Steinberg::Vst::String128 name{};
+            units->getProgramName(list.id, index, name);
+            names.add(juce::String(
+                juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
+}
+} // namespace
+
+// JUCE's client publishes one factory program; it has a name, which hosts list in their preset menus.
+TEST_F(PluginTest, TheFactoryProgramIsNamedDefault)
+{
+    const auto names = factoryProgramNames(host->getPlugin());
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names[0], "Default");
 }

@@ -287,7 +287,8 @@ TEST_F(ProcessingTest, DriveAutomatedEveryBlockStaysBounded)
 }
 
 // JUCE allows a host to hand a processor more samples than announced in prepareToPlay; VST3 does
-// not (JUCE's own VST3 client would overrun its buffers), so this runs the processor in-process.
+// not (JUCE's VST3 client, as built here, leaves such a call silent), so this runs the processor
+// in-process.
 TEST(ProcessorInProcess, BlockLargerThanPreparedIsProcessedWhole)
 {
     for (const bool stereo : {false, true})

@@ -1,7 +1,10 @@
 // The state chunk as a host stores and returns it through JUCE's VST3 hosting.
 #include "HostTestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -291,6 +294,14 @@ const IgnoredChunk ignoredChunks[] = {
          std::memcpy(static_cast<char*>(chunk.getData()) + 4, &count, 4);
          return chunk;
      }},
+    {"InvalidUtf8InAValue",
+     [](const juce::String& xml)
+     {
+         auto chunk = makeChunk(xml.replace("value=\"0.9\"", "value=\"1#0\""));
+         auto* text = static_cast<char*>(chunk.getData());
+         std::replace(text, text + chunk.getSize(), '#', static_cast<char>(0xff));
+         return chunk;
+     }},
     {"ForeignPluginsBinaryState",
      [](const juce::String&) {
          return bytes({'C', 'c', 'n', 'K', 0, 0, 1, 0, 'F', 'x', 'C', 'k'});
@@ -361,3 +372,110 @@ TEST_F(StateTest, RandomAndTruncatedChunksNeverCrashAndNeverLoadHalfAState)
             host->setState(before);
     }
 }
+
+namespace
+{
+struct IllegalValue
+{
+    const char* name;
+    const char* text;
+    bool discreteOnly;
+    // The normalised value the host should then read; none when any legal value will do.
+    std::function<std::optional<float>(const juce::AudioProcessorParameter&)> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const IllegalValue& value)
+{
+    return out << value.name;
+}
+
+const auto theDefault = [](const juce::AudioProcessorParameter& p)
+{ return std::optional(p.getDefaultValue()); };
+const auto theMaximum = [](const juce::AudioProcessorParameter&) { return std::optional(1.0f); };
+const auto theMinimum = [](const juce::AudioProcessorParameter&) { return std::optional(0.0f); };
+const auto theSecondStep = [](const juce::AudioProcessorParameter& p)
+{ return std::optional(1.0f / static_cast<float>(p.getNumSteps() - 1)); };
+const auto anyLegalValue = [](const juce::AudioProcessorParameter&) { return std::optional<float>(); };
+
+const IllegalValue illegalValues[] = {
+    {"NaN", "nan", false, theDefault},
+    {"MinusNaN", "-nan", false, theDefault},
+    {"Infinity", "inf", false, theDefault},
+    {"MinusInfinity", "-inf", false, theDefault},
+    {"BeyondTheFloats", "1e39", false, theMaximum},
+    {"FarAbove", "1e6", false, theMaximum},
+    {"FarBelow", "-1e6", false, theMinimum},
+    {"PointDamagedIntoADigit", "100", false, theMaximum},
+    {"DigitDamagedIntoALetter", "1x0", false, anyLegalValue},
+    {"JustUnderHalfAStep", "0.4", true, theMinimum},
+    {"JustOverHalfAStep", "0.6", true, theSecondStep},
+};
+
+// A normalised value the parameter can hold: within 0 to 1 and, for a choice or switch, on a step.
+bool isLegal(const juce::AudioProcessorParameter& parameter, float value)
+{
+    if (!(value >= 0.0f && value <= 1.0f))
+        return false;
+    if (!parameter.isDiscrete())
+        return true;
+    const auto scaled = value * static_cast<float>(parameter.getNumSteps() - 1);
+    return std::abs(scaled - std::round(scaled)) < 1e-4f;
+}
+
+class IllegalValueTest : public StateTest, public ::testing::WithParamInterface<IllegalValue>
+{
+};
+} // namespace
+
+// Whatever a state gives a parameter, the host reads a value the parameter can hold, and saving,
+// loading and saving again gives the same bytes twice. The rest of the state loads as it is.
+TEST_P(IllegalValueTest, HostReadsALegalValueAndTheStateSavesStably)
+{
+    const auto& illegal = GetParam();
+    changeEverything();
+
+    int loads = 0;
+    for (auto* id : parameterIds)
+    {
+        SCOPED_TRACE(id);
+        auto* parameter = host->findParameter(id);
+        ASSERT_NE(parameter, nullptr);
+        if (illegal.discreteOnly && !parameter->isDiscrete())
+            continue;
+
+        auto xml = currentXmlWith(id, illegal.text);
+        ASSERT_NE(xml, nullptr);
+        const auto width = juce::String(400 + ++loads);
+        xml->setAttribute("editorWidth", width);
+        loadChunk(makeChunk(singleLine(*xml)));
+
+        const float value = parameter->getValue();
+        EXPECT_TRUE(isLegal(*parameter, value)) << value;
+        if (const auto expected = illegal.expected(*parameter))
+        {
+            EXPECT_NEAR(value, *expected, 1e-6f);
+        }
+
+        ParsedChunk saved(pluginChunk());
+        ASSERT_NE(saved.xml, nullptr);
+        EXPECT_EQ(saved.xml->getStringAttribute("editorWidth"), width);
+        auto* param = saved.xml->getChildByAttribute("id", id);
+        ASSERT_NE(param, nullptr);
+        EXPECT_TRUE(std::isfinite(param->getStringAttribute("value").getDoubleValue()))
+            << param->getStringAttribute("value");
+
+        // Saved, then loaded into this instance and into a fresh one (as when the project is
+        // opened again), it saves the same bytes.
+        const auto once = host->getState();
+        host->setState(once);
+        EXPECT_EQ(host->getState(), once);
+        EXPECT_EQ(parameter->getValue(), value);
+        auto other = loadAnother();
+        ASSERT_NE(other, nullptr);
+        other->setState(once);
+        EXPECT_EQ(other->getState(), once);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IllegalValueTest, ::testing::ValuesIn(illegalValues),
+                         [](const auto& info) { return std::string(info.param.name); });
