@@ -55,6 +55,70 @@ void BM_ChannelProcessorSample(benchmark::State& state)
 }
 BENCHMARK(BM_ChannelProcessorSample);
 
+// The pedal circuit alone (the model's step with the table solve), as the channel runs it.
+void BM_CircuitSample(benchmark::State& state)
+{
+    VelmoraDriveCircuit circuit;
+    circuit.prepare(88200.0);
+    circuit.setDrive(0.5f);
+
+    const auto input = guitarLikeSignal(88200, 88200.0);
+    std::vector<float> block(512);
+    size_t position = 0;
+    for (auto _ : state)
+    {
+        for (size_t n = 0; n < block.size(); ++n)
+            block[n] = 3.0f * input[(position + n) % input.size()];
+        position += block.size();
+        circuit.process(block.data(), int(block.size()));
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["ns/sample"] =
+        benchmark::Counter(double(state.iterations()) * double(block.size()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CircuitSample);
+
+// The two channels' chains in one loop (the stereo path), and the warm-up's zeros through both
+// in series; per sample of each channel.
+void BM_ChannelPairSample(benchmark::State& state)
+{
+    const bool series = state.range(0) != 0;
+    VelmoraDriveProcessor first, second;
+    for (auto* processor : {&first, &second})
+    {
+        processor->prepare(88200.0, 512);
+        processor->getNoiseGate().setThreshold(-50.0f);
+        processor->setDrive(0.5f);
+        processor->setLevel(0.8f);
+        processor->setActive(1.0f);
+    }
+
+    const auto input = guitarLikeSignal(88200, 88200.0);
+    std::vector<float> left(512), right(512);
+    size_t position = 0;
+    for (auto _ : state)
+    {
+        if (series)
+        {
+            VelmoraDriveProcessor::processZerosInSeries(first, second, 512);
+        }
+        else
+        {
+            for (size_t n = 0; n < left.size(); ++n)
+                left[n] = right[n] = input[(position + n) % input.size()];
+            position += left.size();
+            VelmoraDriveProcessor::processPair(first, left.data(), second, right.data(), int(left.size()));
+            benchmark::DoNotOptimize(left.data());
+        }
+    }
+    state.counters["ns/sample"] =
+        benchmark::Counter(double(state.iterations()) * 2 * 512 * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(series ? "zeros in series" : "stereo pair");
+}
+BENCHMARK(BM_ChannelPairSample)->Arg(0)->Arg(1);
+
 void BM_SetDrive(benchmark::State& state)
 {
     VelmoraDriveProcessor processor;
@@ -108,28 +172,44 @@ void BM_ProcessBlock(benchmark::State& state)
 BENCHMARK(BM_ProcessBlock)->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3})->Args({0, 1});
 
 // One block that carries a parameter change: the drive (both models rebuilt) or the
-// oversampling factor (a whole preparation with its warm-up).
+// oversampling factor (a whole preparation with its warm-up), at 96 kHz in blocks of 512. The
+// block's share of its real-time budget (5.3 ms) is reported as budget%.
 void BM_ChangeInBlock(benchmark::State& state)
 {
     const bool oversampling = state.range(0) != 0;
+    const double rate = 96000.0;
+    const int blockSize = 512;
     auto processor = std::make_unique<VelmoraDriveAudioProcessor>();
-    processor->setPlayConfigDetails(2, 2, 48000.0, 256);
-    processor->prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> buffer(2, 256);
+    processor->setPlayConfigDetails(2, 2, rate, blockSize);
+    processor->prepareToPlay(rate, blockSize);
+    const auto input = guitarLikeSignal(blockSize, rate);
+    juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
     int k = 0;
 
     for (auto _ : state)
     {
-        buffer.clear();
+        if (oversampling)
+        {
+            // Back to x2 outside the measurement; the change up to x8 is the one measured.
+            state.PauseTiming();
+            setParameter(*processor, "oversampling", 1.0f);
+            processor->processBlock(buffer, midi);
+            state.ResumeTiming();
+        }
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, input.data(), blockSize);
         ++k;
         if (oversampling)
-            setParameter(*processor, "oversampling", float(1 + (k & 1)));
+            setParameter(*processor, "oversampling", 3.0f);
         else
             setParameter(*processor, "pedal_drive", (k & 1) ? 0.3f : 0.7f);
         processor->processBlock(buffer, midi);
     }
-    state.SetLabel(oversampling ? "oversampling x2 <-> x4" : "drive");
+    state.counters["budget%"] = benchmark::Counter(double(state.iterations()) * blockSize / rate / 100.0,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(oversampling ? "oversampling x2 -> x8, 96 kHz, 512 samples"
+                                : "drive, 96 kHz, 512 samples");
 }
 BENCHMARK(BM_ChangeInBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -116,6 +116,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelmoraDriveAudioProcessor::
 
 void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
 {
+    // The warm-up below lets the chain's state decay towards zero: without flushing, through
+    // denormal numbers, at a hundred times the cost. (A change of oversampling prepares from
+    // inside processBlock, before its own flush.)
+    juce::ScopedNoDenormals noDenormals;
+
     // A host that reports no rate or no block size gets the defaults rather than a broken state.
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
         sampleRate = 44100.0;
@@ -158,15 +163,19 @@ void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
     forEachChannelProcessor([&](VelmoraDriveProcessor& p)
                             { p.prepare(sampleRate * factor, blockSize * factor); });
 
-    for (int iteration = 0; iteration < 2000 * factor; ++iteration)
+    // The warm-up: 2000 x factor passes of four zero samples, each through the first channel
+    // processor and then, in place, through the second. Run as one pass, which gives the same
+    // result: neither processor's output depends on how its input is cut into blocks.
+    const int warmUpLength = 2000 * factor * 4;
+    VelmoraDriveProcessor::processZerosInSeries(processors[0], processors[1], warmUpLength);
+    for (auto& extra : extraProcessors)
     {
-        float warmUp[4] = {};
-        processors[0].process(warmUp, 4);
-        processors[1].process(warmUp, 4);
-        for (auto& extra : extraProcessors)
+        constexpr int piece = 256;
+        float zeros[piece];
+        for (int remaining = warmUpLength; remaining > 0; remaining -= piece)
         {
-            float own[4] = {};
-            extra->process(own, 4);
+            std::fill(zeros, zeros + piece, 0.0f);
+            extra->process(zeros, juce::jmin(piece, remaining));
         }
     }
 
@@ -298,10 +307,11 @@ void VelmoraDriveAudioProcessor::processSlice(juce::dsp::AudioBlock<float> block
     auto up = oversampler->processSamplesUp(processed);
     const int upLength = static_cast<int>(up.getNumSamples());
     const int upChannels = juce::jmin(numIn, static_cast<int>(channels));
-    if (upChannels > 0)
-        processors[0].process(up.getChannelPointer(0), upLength);
     if (upChannels > 1)
-        processors[1].process(up.getChannelPointer(1), upLength);
+        VelmoraDriveProcessor::processPair(processors[0], up.getChannelPointer(0), processors[1],
+                                           up.getChannelPointer(1), upLength);
+    else if (upChannels > 0)
+        processors[0].process(up.getChannelPointer(0), upLength);
     for (int channel = 2; channel < upChannels; ++channel)
     {
         const auto extra = static_cast<size_t>(channel - 2);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -110,6 +111,53 @@ VelmoraDriveCircuit::VelmoraDriveCircuit()
 
     model->customSolver = &lutSolver;
     model->initialiseState();
+
+    if (!model->canStepOnePort())
+        throw std::logic_error("the pedal's netlist no longer fits the one-port stepper");
+    portLines.resize(2 * (lutSolver.axis.size() + 1));
+    updatePortLaw();
+}
+
+void VelmoraDriveCircuit::updatePortLaw()
+{
+    const auto& axis = lutSolver.axis;
+    const size_t n = axis.size();
+    const float K = model->K(0, 0);
+    portLawK = K;
+
+    // Cells as the solver takes them, from the grid's mean step; one more so that pre-voltages
+    // below the grid land in the first cell. Grid value k sits at q = scale p = k - middle.
+    const float scale = static_cast<float>(n - 1) / (axis.back() - axis.front());
+    portLaw.lines = portLines.data();
+    portLaw.count = static_cast<int>(n + 1);
+    portLaw.scale = scale;
+    portLaw.origin = 1.0f - axis.front() * scale;
+    const double middle = -double(axis.front()) * scale;
+
+    const double weight = (lutSolver.sampleRate - 88200.0) * 9.633911368015415e-6; // 1 / (192000 - 88200)
+    const float* t88 = lutSolver.table88k.data();
+    const float* t192 = lutSolver.table192k.data();
+    float* lines = portLines.data();
+    const auto setLine = [lines, middle](size_t cell, double atGridValue, double slope, size_t k)
+    {
+        lines[2 * cell] = static_cast<float>(atGridValue - slope * (double(k) - middle));
+        lines[2 * cell + 1] = static_cast<float>(slope);
+    };
+
+    // Cell k + 1 joins grid values k and k + 1.
+    const double first = double(t88[0]) * (1.0 - weight) + double(t192[0]) * weight;
+    double at = first;
+    for (size_t k = 0; k + 1 < n; ++k)
+    {
+        const double next = double(t88[k + 1]) * (1.0 - weight) + double(t192[k + 1]) * weight;
+        setLine(k + 1, at, next - at, k);
+        at = next;
+    }
+
+    // Beyond the ends the current falls by the extra pre-voltage over K: the port voltage stays.
+    const double beyond = K > 0.0f ? -1.0 / (double(scale) * K) : 0.0;
+    setLine(0, first, beyond, 0);
+    setLine(n, at, beyond, n - 1);
 }
 
 void VelmoraDriveCircuit::prepare(double newSampleRate)
@@ -117,6 +165,7 @@ void VelmoraDriveCircuit::prepare(double newSampleRate)
     model->setSampleRate(newSampleRate);
     lutSolver.sampleRate = newSampleRate;
     sampleRate = newSampleRate;
+    updatePortLaw();
 }
 
 void VelmoraDriveCircuit::setDrive(float newDrive)
@@ -126,6 +175,8 @@ void VelmoraDriveCircuit::setDrive(float newDrive)
         static_cast<float>((1.0 - audioTaper(static_cast<double>(newDrive))) * 500000.0 + 1.0));
     model->netlist[0].value = resistance;
     model->rebuild();
+    if (model->K(0, 0) != portLawK)
+        updatePortLaw();
 }
 
 void VelmoraDriveCircuit::resetState()
@@ -136,6 +187,13 @@ void VelmoraDriveCircuit::resetState()
 
 void VelmoraDriveCircuit::process(float* samples, int numSamples)
 {
+    if (numSamples <= 0)
+        return;
+    // The stepper's address is not taken, so it can live in registers; copies come and go.
+    const auto begun = beginSteps();
+    auto steps = begun;
     for (int n = 0; n < numSamples; ++n)
-        samples[n] = model->processSample(samples[n]);
+        samples[n] = steps.step(samples[n]);
+    const auto done = steps;
+    finishSteps(done);
 }

@@ -56,12 +56,25 @@ public:
     // In place: each sample replaced by one step of the model.
     void process(float* samples, int numSamples);
 
+    // The same steps one at a time, with the table solve inline: a loop that runs other stages
+    // around the circuit keeps the model's state in registers between finishSteps calls.
+    Model::OnePortStepper beginSteps() { return model->beginOnePortSteps(portLaw); }
+    void finishSteps(const Model::OnePortStepper& steps) { model->finishOnePortSteps(steps); }
+
     Model& getModel() { return *model; }
     const Model& getModel() const { return *model; }
 
 private:
+    // The solver's answer as lines over its grid: both tables blended for the model's rate, and
+    // beyond the grid's ends the lines the solver follows there (the port voltage held, the
+    // extra pre-voltage across K). Redrawn when the rate or K changes.
+    void updatePortLaw();
+
     double sampleRate = 44100.0;
     LutSolver lutSolver;
+    std::vector<float> portLines;
+    PiecewiseLinearLaw portLaw;
+    float portLawK = 0.0f;
     float drive = -1.0f; // -1: never set
     float level = -1.0f;
     std::unique_ptr<Model> model; // destroyed before the solver it points to

@@ -13,15 +13,19 @@ VelmoraDriveProcessor::VelmoraDriveProcessor()
     noiseGate.setRelease(100.0f);
     noiseGate.setAttack(2.0f);
     noiseGate.setRatio(4.0f);
+
+    // Until the filters are designed every stage passes its input, as an inactive JUCE filter does.
+    coefficients.highpass[0] = coefficients.lowpass[0] = coefficients.mid[0] = 1.0f;
+    coefficients.dc[0] = 1.0;
 }
 
 void VelmoraDriveProcessor::prepare(double newSampleRate, int maximumBlockSize)
 {
+    juce::ignoreUnused(maximumBlockSize);
     sampleRate = newSampleRate;
     circuit.prepare(newSampleRate);
 
-    noiseGate.prepare({newSampleRate, static_cast<juce::uint32>(juce::jmax(1, maximumBlockSize)), 1});
-    noiseGate.reset();
+    noiseGate.prepare(newSampleRate);
 
     for (auto* filter : inputFilters)
         filter->reset();
@@ -34,18 +38,14 @@ void VelmoraDriveProcessor::prepare(double newSampleRate, int maximumBlockSize)
 
     updateFilters();
     midFilter.reset();
+    filterState = {};
 }
 
 void VelmoraDriveProcessor::reset()
 {
     circuit.resetState();
     noiseGate.reset();
-    for (auto* filter : inputFilters)
-        filter->reset();
-    for (auto* filter : outputFilters)
-        filter->reset();
-    dcBlocker.reset();
-    midFilter.reset();
+    filterState = {};
 }
 
 void VelmoraDriveProcessor::setMidsEnabled(bool enabled)
@@ -69,47 +69,254 @@ void VelmoraDriveProcessor::updateFilters()
 
     inputFilters.clear();
     outputFilters.clear();
-    for (auto* coefficients : highPass)
-        inputFilters.add(new juce::dsp::IIR::Filter<float>(coefficients));
-    for (auto* coefficients : lowPass)
-        outputFilters.add(new juce::dsp::IIR::Filter<float>(coefficients));
+    for (auto* coefficientSet : highPass)
+        inputFilters.add(new juce::dsp::IIR::Filter<float>(coefficientSet));
+    for (auto* coefficientSet : lowPass)
+        outputFilters.add(new juce::dsp::IIR::Filter<float>(coefficientSet));
+
+    // New input and output filters start from rest; the peak filter keeps its state.
+    filterState.highpass = 0.0f;
+    filterState.lowpass = 0.0f;
+    copyCoefficients();
 }
+
+void VelmoraDriveProcessor::copyCoefficients()
+{
+    // An order-1 Butterworth design is one first-order section: b0, b1, a1.
+    const auto firstOrder = [](const juce::OwnedArray<juce::dsp::IIR::Filter<float>>& sections, float* target)
+    {
+        jassert(sections.size() == 1 && sections[0]->coefficients->getFilterOrder() == 1);
+        const float* raw = sections[0]->coefficients->getRawCoefficients();
+        std::copy(raw, raw + 3, target);
+    };
+    firstOrder(inputFilters, coefficients.highpass);
+    firstOrder(outputFilters, coefficients.lowpass);
+
+    const auto mid = midFilter.getCoefficients();
+    std::copy(mid.coefficients, mid.coefficients + 5, coefficients.mid);
+
+    if (dcBlocker.coefficients->getFilterOrder() == 1)
+    {
+        const double* raw = dcBlocker.coefficients->getRawCoefficients();
+        std::copy(raw, raw + 3, coefficients.dc);
+    }
+}
+
+// One processor's chain for the length of a loop: coefficients and state copied in (so that
+// they can stay in registers), handed back by finish. The runner's address must not escape,
+// or every store to the samples would make the compiler reload its state; so the circuit's
+// stepper is begun outside and copied in. JUCE's difference equations: first-order
+// sections out = b0 x + s, s = b1 x - a1 out (the DC blocker in double precision); the peak
+// filter out = c0 x + v1, v1 = c1 x - c3 out + v2, v2 = c2 x - c4 out.
+class VelmoraDriveProcessor::Runner
+{
+public:
+    Runner(VelmoraDriveProcessor& p, const Model::OnePortStepper& begun)
+        : owner(p)
+        , bypassed(p.active <= 0.5f)
+        , cubeGate(p.noiseGate.isCube())
+        , gate(p.noiseGate.getCoefficients())
+        , gateState(p.noiseGate.getState())
+        , h0(p.coefficients.highpass[0])
+        , h1(p.coefficients.highpass[1])
+        , h2(p.coefficients.highpass[2])
+        , l0(p.coefficients.lowpass[0])
+        , l1(p.coefficients.lowpass[1])
+        , l2(p.coefficients.lowpass[2])
+        , m0(p.coefficients.mid[0])
+        , m1(p.coefficients.mid[1])
+        , m2(p.coefficients.mid[2])
+        , m3(p.coefficients.mid[3])
+        , m4(p.coefficients.mid[4])
+        , d0(p.coefficients.dc[0])
+        , d1(p.coefficients.dc[1])
+        , d2(p.coefficients.dc[2])
+        , level(p.circuit.getLevel())
+        , state(p.filterState)
+        , steps(begun)
+    {
+    }
+
+    bool isBypassed() const { return bypassed; }
+    bool gateIsCube() const { return cubeGate; }
+
+    // The gate, the high-pass and the peak filter are at rest: fed zeros, they give zeros.
+    bool beforeCircuitAtRest() const
+    {
+        return gateState.rms == 0.0f && gateState.envelope == 0.0f && state.highpass == 0.0f &&
+               state.mid1 == 0.0f && state.mid2 == 0.0f;
+    }
+
+    // Bypassed, only the DC blocker runs.
+    float stepBypassed(float sample) { return static_cast<float>(dcBlock(sample)); }
+
+    // The stages before the circuit, and the circuit with the stages after it; a block runs
+    // through each in a loop of its own, which keeps fewer values alive than one loop would.
+    // CubeGate: the gate's gain below its threshold is a cube (its ratio is 4), so the loop calls
+    // nothing that would make the compiler keep its state in memory.
+    template <bool CubeGate>
+    float stepBeforeCircuit(float sample)
+    {
+        const float gated = NoiseGate::processSample<CubeGate>(gate, gateState, sample);
+
+        const float highpassed = h0 * gated + state.highpass;
+        state.highpass = h1 * gated - h2 * highpassed;
+        const float boosted = highpassed * inputGain;
+
+        const float peaked = m0 * boosted + state.mid1;
+        state.mid1 = m1 * boosted - m3 * peaked + state.mid2;
+        state.mid2 = m2 * boosted - m4 * peaked;
+        return peaked;
+    }
+
+    float stepFromCircuit(float peaked)
+    {
+        const float clipped = steps.step(peaked);
+
+        const float lowpassed = l0 * clipped + state.lowpass;
+        state.lowpass = l1 * clipped - l2 * lowpassed;
+
+        return static_cast<float>(dcBlock(lowpassed)) * level;
+    }
+
+    // The whole chain for one sample: two channels side by side run best this way.
+    template <bool CubeGate>
+    float step(float sample)
+    {
+        return stepFromCircuit(stepBeforeCircuit<CubeGate>(sample));
+    }
+
+    void finish()
+    {
+        const auto done = steps; // the loop's stepper keeps out of memory
+        owner.circuit.finishSteps(done);
+        owner.noiseGate.getState() = gateState;
+        owner.filterState = state;
+    }
+
+private:
+    double dcBlock(float sample)
+    {
+        const double in = sample;
+        const double out = d0 * in + state.dc;
+        state.dc = d1 * in - d2 * out;
+        return out;
+    }
+
+    VelmoraDriveProcessor& owner;
+    const bool bypassed, cubeGate;
+    const NoiseGate::Coefficients gate;
+    NoiseGate::State gateState;
+    const float h0, h1, h2, l0, l1, l2, m0, m1, m2, m3, m4;
+    const double d0, d1, d2;
+    const float level;
+    FilterState state;
+    Model::OnePortStepper steps;
+};
 
 void VelmoraDriveProcessor::process(float* samples, int numSamples)
 {
     if (numSamples <= 0)
         return;
-
-    if (active <= 0.5f)
+    const auto begun = circuit.beginSteps();
+    Runner chain(*this, begun);
+    if (chain.isBypassed())
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = chain.stepBypassed(samples[n]);
+    else if (chain.gateIsCube())
     {
         for (int n = 0; n < numSamples; ++n)
-            samples[n] = static_cast<float>(dcBlocker.processSample(static_cast<double>(samples[n])));
+            samples[n] = chain.stepBeforeCircuit<true>(samples[n]);
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = chain.stepFromCircuit(samples[n]);
+    }
+    else
+    {
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = chain.stepBeforeCircuit<false>(samples[n]);
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = chain.stepFromCircuit(samples[n]);
+    }
+    chain.finish();
+}
+
+void VelmoraDriveProcessor::processPair(VelmoraDriveProcessor& first, float* firstSamples,
+                                        VelmoraDriveProcessor& second, float* secondSamples, int numSamples)
+{
+    if (first.active <= 0.5f || second.active <= 0.5f || !first.noiseGate.isCube() ||
+        !second.noiseGate.isCube())
+    {
+        first.process(firstSamples, numSamples);
+        second.process(secondSamples, numSamples);
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+    const auto firstBegun = first.circuit.beginSteps(), secondBegun = second.circuit.beginSteps();
+    Runner a(first, firstBegun), b(second, secondBegun);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        firstSamples[n] = a.step<true>(firstSamples[n]);
+        secondSamples[n] = b.step<true>(secondSamples[n]);
+    }
+    a.finish();
+    b.finish();
+}
+
+void VelmoraDriveProcessor::processZerosInSeries(VelmoraDriveProcessor& first, VelmoraDriveProcessor& second,
+                                                 int numSamples)
+{
+    constexpr int piece = 256;
+    if (numSamples <= 0)
+        return;
+
+    const auto firstBegun = first.circuit.beginSteps(), secondBegun = second.circuit.beginSteps();
+    Runner a(first, firstBegun), b(second, secondBegun);
+
+    // Both running, the first's stages before the circuit at rest (so, fed zeros, they stay at
+    // rest and give zeros: only its circuit and what follows need to run): the second processor
+    // one piece behind the first, so that the two work side by side on independent samples.
+    if (!a.isBypassed() && !b.isBypassed() && b.gateIsCube() && a.beforeCircuitAtRest())
+    {
+        float ahead[piece], behind[piece];
+        int behindLength = 0;
+        for (int done = 0; done < numSamples || behindLength > 0;)
+        {
+            const int length = std::min(piece, numSamples - done);
+            if (length == behindLength)
+            {
+                for (int n = 0; n < length; ++n)
+                    behind[n] = b.stepBeforeCircuit<true>(behind[n]);
+                for (int n = 0; n < length; ++n)
+                {
+                    ahead[n] = a.stepFromCircuit(0.0f);
+                    behind[n] = b.stepFromCircuit(behind[n]);
+                }
+            }
+            else
+            {
+                for (int n = 0; n < length; ++n)
+                    ahead[n] = a.stepFromCircuit(0.0f);
+                for (int n = 0; n < behindLength; ++n)
+                    behind[n] = b.step<true>(behind[n]);
+            }
+            done += length;
+            std::copy(ahead, ahead + length, behind);
+            behindLength = length;
+        }
+        a.finish();
+        b.finish();
         return;
     }
 
-    // Sample by sample through the filters (their block processing would flush small state
-    // values at every block's end, and so depend on the host's block size).
-    for (int n = 0; n < numSamples; ++n)
+    a.finish();
+    b.finish();
+    float samples[piece];
+    for (int remaining = numSamples; remaining > 0; remaining -= piece)
     {
-        float s = noiseGate.processSample(0, samples[n]);
-        for (auto* filter : inputFilters)
-            s = filter->processSample(s);
-        samples[n] = s * inputGain;
+        const int length = std::min(piece, remaining);
+        std::fill(samples, samples + length, 0.0f);
+        first.process(samples, length);
+        second.process(samples, length);
     }
-
-    midFilter.processSamples(samples, numSamples);
-
-    circuit.process(samples, numSamples);
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        float s = samples[n];
-        for (auto* filter : outputFilters)
-            s = filter->processSample(s);
-        samples[n] = s;
-    }
-
-    const float level = circuit.getLevel();
-    for (int n = 0; n < numSamples; ++n)
-        samples[n] = static_cast<float>(dcBlocker.processSample(static_cast<double>(samples[n]))) * level;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pedal/NoiseGate.h"
 #include "pedal/VelmoraDriveCircuit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -7,7 +8,10 @@
 
 // One channel's chain at the oversampled rate, in place: noise gate, input high-pass, +12 dB,
 // mids peak filter, the pedal circuit, output low-pass, 5 Hz DC blocker, level. Bypassed, only
-// the DC blocker runs.
+// the DC blocker runs. The filters are designed by JUCE's designers and kept in their JUCE
+// objects; one loop runs every stage sample by sample with their difference equations and the
+// whole chain's state in registers, so the stages overlap and the host's block size does not
+// matter.
 class VelmoraDriveProcessor
 {
 public:
@@ -16,6 +20,13 @@ public:
     virtual void prepare(double newSampleRate, int maximumBlockSize);
 
     void process(float* samples, int numSamples);
+
+    // Two channels' chains in one loop, so that each runs while the other waits on its circuit.
+    static void processPair(VelmoraDriveProcessor& first, float* firstSamples, VelmoraDriveProcessor& second,
+                            float* secondSamples, int numSamples);
+    // numSamples zeros through first, and its output through second, in one loop.
+    static void processZerosInSeries(VelmoraDriveProcessor& first, VelmoraDriveProcessor& second,
+                                     int numSamples);
 
     // Returns the chain to where prepare leaves it (operating point, cleared filter and gate
     // state) without allocating, so that it can run on the audio thread.
@@ -45,12 +56,12 @@ public:
     const juce::IIRFilter& getMidFilter() const { return midFilter; }
 
     // Threshold in dB, set by the audio processor every block.
-    juce::dsp::NoiseGate<float>& getNoiseGate() { return noiseGate; }
+    NoiseGate& getNoiseGate() { return noiseGate; }
 
 private:
     float active = -1.0f; // at most 0.5: bypassed; -1 until first set
     VelmoraDriveCircuit circuit;
-    juce::dsp::NoiseGate<float> noiseGate;
+    NoiseGate noiseGate;
     juce::OwnedArray<juce::dsp::IIR::Filter<float>> inputFilters;
     juce::OwnedArray<juce::dsp::IIR::Filter<float>> outputFilters;
     juce::IIRFilter midFilter;
@@ -61,6 +72,20 @@ private:
     float lowpassFreq = 5100.0f;
     float highpassFreq = 210.0f;
     bool midsOn = false;
+
+    // The designed filters' coefficients, as the loop reads them, and the chain's filter state.
+    class Runner;
+    void copyCoefficients();
+    struct Coefficients
+    {
+        float highpass[3] = {}, lowpass[3] = {}, mid[5] = {};
+        double dc[3] = {};
+    } coefficients;
+    struct FilterState
+    {
+        float highpass = 0.0f, lowpass = 0.0f, mid1 = 0.0f, mid2 = 0.0f;
+        double dc = 0.0;
+    } filterState;
 
     JUCE_LEAK_DETECTOR(VelmoraDriveProcessor)
 };
