@@ -30,8 +30,9 @@ public:
         float rms = 0.0f, envelope = 0.0f;
     };
 
-    // Cube: the ratio is 4, so the gain below the threshold is a cube and the loop calls no pow.
-    template <bool Cube = false>
+    // ExactPow: below the threshold the gain is pow, as JUCE computes it. Without, a ratio of 4
+    // takes it as a cube, which can differ in the last bit and calls nothing.
+    template <bool ExactPow = true>
     static float processSample(const Coefficients& c, State& s, float sample)
     {
         // The RMS detector's attack is instant: a rising square is taken as it is, which is
@@ -45,11 +46,12 @@ public:
         const float env = s.envelope;
 
         const float x = env * c.thresholdInverse;
-        const float gain = env > c.threshold ? 1.0f : (Cube ? x * x * x : std::pow(x, c.exponent));
-        return gain * sample;
+        if (env > c.threshold)
+            return sample;
+        if (!ExactPow && c.exponent == 3.0f)
+            return x * x * x * sample;
+        return (x == 0.0f ? 0.0f : std::pow(x, c.exponent)) * sample;
     }
-
-    bool isCube() const { return coefficients.exponent == 3.0f; }
 
     float processSample(float sample) { return processSample(coefficients, state, sample); }
 

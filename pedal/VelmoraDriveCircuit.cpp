@@ -80,9 +80,12 @@ void VelmoraDriveCircuit::LutSolver::solve(const CircuitVector& p, const Circuit
     const float x = p[0];
     const float xc = std::max(first, std::min(x, last));
 
-    const float position = (xc - first) * scale;
-    const int k = std::min(static_cast<int>(position), static_cast<int>(n) - 2);
-    const float f = position - static_cast<float>(k);
+    // The place in the cell is measured from the scaled pre-voltage itself, not from the place
+    // on the whole grid, whose rounding (as a number near 8000) would step it by 50 uV.
+    const float q = xc * scale;
+    const float middle = -first * scale;
+    const int k = std::max(0, std::min(static_cast<int>(q + middle), static_cast<int>(n) - 2));
+    const float f = q - (static_cast<float>(k) - middle);
     const auto cell = static_cast<size_t>(k);
     const float a = (1.0f - f) * table88k[cell] + f * table88k[cell + 1];
     const float b = (1.0f - f) * table192k[cell] + f * table192k[cell + 1];

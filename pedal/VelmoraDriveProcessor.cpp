@@ -105,16 +105,19 @@ void VelmoraDriveProcessor::copyCoefficients()
 // One processor's chain for the length of a loop: coefficients and state copied in (so that
 // they can stay in registers), handed back by finish. The runner's address must not escape,
 // or every store to the samples would make the compiler reload its state; so the circuit's
-// stepper is begun outside and copied in. JUCE's difference equations: first-order
-// sections out = b0 x + s, s = b1 x - a1 out (the DC blocker in double precision); the peak
-// filter out = c0 x + v1, v1 = c1 x - c3 out + v2, v2 = c2 x - c4 out.
+// stepper is begun outside and copied in. JUCE's difference equations: first-order sections
+// out = b0 x + s, s = b1 x - a1 out (the DC blocker in double precision); the peak filter
+// out = c0 x + v1, v1 = c1 x - c3 out + v2, v2 = c2 x - c4 out.
+//
+// A block runs through three loops: the gate (whose pow below the threshold is a call, which
+// would make the compiler keep every other stage's state in memory), the filters before the
+// circuit, and the circuit with the stages after it. Each keeps few values alive.
 class VelmoraDriveProcessor::Runner
 {
 public:
     Runner(VelmoraDriveProcessor& p, const Model::OnePortStepper& begun)
         : owner(p)
         , bypassed(p.active <= 0.5f)
-        , cubeGate(p.noiseGate.isCube())
         , gate(p.noiseGate.getCoefficients())
         , gateState(p.noiseGate.getState())
         , h0(p.coefficients.highpass[0])
@@ -138,7 +141,6 @@ public:
     }
 
     bool isBypassed() const { return bypassed; }
-    bool gateIsCube() const { return cubeGate; }
 
     // The gate, the high-pass and the peak filter are at rest: fed zeros, they give zeros.
     bool beforeCircuitAtRest() const
@@ -150,15 +152,14 @@ public:
     // Bypassed, only the DC blocker runs.
     float stepBypassed(float sample) { return static_cast<float>(dcBlock(sample)); }
 
-    // The stages before the circuit, and the circuit with the stages after it; a block runs
-    // through each in a loop of its own, which keeps fewer values alive than one loop would.
-    // CubeGate: the gate's gain below its threshold is a cube (its ratio is 4), so the loop calls
-    // nothing that would make the compiler keep its state in memory.
-    template <bool CubeGate>
-    float stepBeforeCircuit(float sample)
-    {
-        const float gated = NoiseGate::processSample<CubeGate>(gate, gateState, sample);
+    float stepGate(float sample) { return NoiseGate::processSample(gate, gateState, sample); }
 
+    // For the warm-up, whose output is not heard: below the threshold the gain may differ from
+    // pow in the last bit, and the loop calls nothing.
+    float stepGateInexact(float sample) { return NoiseGate::processSample<false>(gate, gateState, sample); }
+
+    float stepFilters(float gated)
+    {
         const float highpassed = h0 * gated + state.highpass;
         state.highpass = h1 * gated - h2 * highpassed;
         const float boosted = highpassed * inputGain;
@@ -179,13 +180,6 @@ public:
         return static_cast<float>(dcBlock(lowpassed)) * level;
     }
 
-    // The whole chain for one sample: two channels side by side run best this way.
-    template <bool CubeGate>
-    float step(float sample)
-    {
-        return stepFromCircuit(stepBeforeCircuit<CubeGate>(sample));
-    }
-
     void finish()
     {
         const auto done = steps; // the loop's stepper keeps out of memory
@@ -204,7 +198,7 @@ private:
     }
 
     VelmoraDriveProcessor& owner;
-    const bool bypassed, cubeGate;
+    const bool bypassed;
     const NoiseGate::Coefficients gate;
     NoiseGate::State gateState;
     const float h0, h1, h2, l0, l1, l2, m0, m1, m2, m3, m4;
@@ -214,37 +208,61 @@ private:
     Model::OnePortStepper steps;
 };
 
+namespace
+{
+// Each of the chain's three loops over a block, for one runner or two side by side.
+template <typename Runner>
+void runBlock(Runner& chain, float* samples, int numSamples)
+{
+    if (chain.isBypassed())
+    {
+        for (int n = 0; n < numSamples; ++n)
+            samples[n] = chain.stepBypassed(samples[n]);
+        return;
+    }
+    for (int n = 0; n < numSamples; ++n)
+        samples[n] = chain.stepGate(samples[n]);
+    for (int n = 0; n < numSamples; ++n)
+        samples[n] = chain.stepFilters(samples[n]);
+    for (int n = 0; n < numSamples; ++n)
+        samples[n] = chain.stepFromCircuit(samples[n]);
+}
+
+template <typename Runner>
+void runBlocks(Runner& a, float* first, Runner& b, float* second, int numSamples)
+{
+    for (int n = 0; n < numSamples; ++n)
+    {
+        first[n] = a.stepGate(first[n]);
+        second[n] = b.stepGate(second[n]);
+    }
+    for (int n = 0; n < numSamples; ++n)
+    {
+        first[n] = a.stepFilters(first[n]);
+        second[n] = b.stepFilters(second[n]);
+    }
+    for (int n = 0; n < numSamples; ++n)
+    {
+        first[n] = a.stepFromCircuit(first[n]);
+        second[n] = b.stepFromCircuit(second[n]);
+    }
+}
+} // namespace
+
 void VelmoraDriveProcessor::process(float* samples, int numSamples)
 {
     if (numSamples <= 0)
         return;
     const auto begun = circuit.beginSteps();
     Runner chain(*this, begun);
-    if (chain.isBypassed())
-        for (int n = 0; n < numSamples; ++n)
-            samples[n] = chain.stepBypassed(samples[n]);
-    else if (chain.gateIsCube())
-    {
-        for (int n = 0; n < numSamples; ++n)
-            samples[n] = chain.stepBeforeCircuit<true>(samples[n]);
-        for (int n = 0; n < numSamples; ++n)
-            samples[n] = chain.stepFromCircuit(samples[n]);
-    }
-    else
-    {
-        for (int n = 0; n < numSamples; ++n)
-            samples[n] = chain.stepBeforeCircuit<false>(samples[n]);
-        for (int n = 0; n < numSamples; ++n)
-            samples[n] = chain.stepFromCircuit(samples[n]);
-    }
+    runBlock(chain, samples, numSamples);
     chain.finish();
 }
 
 void VelmoraDriveProcessor::processPair(VelmoraDriveProcessor& first, float* firstSamples,
                                         VelmoraDriveProcessor& second, float* secondSamples, int numSamples)
 {
-    if (first.active <= 0.5f || second.active <= 0.5f || !first.noiseGate.isCube() ||
-        !second.noiseGate.isCube())
+    if (first.active <= 0.5f || second.active <= 0.5f)
     {
         first.process(firstSamples, numSamples);
         second.process(secondSamples, numSamples);
@@ -254,11 +272,7 @@ void VelmoraDriveProcessor::processPair(VelmoraDriveProcessor& first, float* fir
         return;
     const auto firstBegun = first.circuit.beginSteps(), secondBegun = second.circuit.beginSteps();
     Runner a(first, firstBegun), b(second, secondBegun);
-    for (int n = 0; n < numSamples; ++n)
-    {
-        firstSamples[n] = a.step<true>(firstSamples[n]);
-        secondSamples[n] = b.step<true>(secondSamples[n]);
-    }
+    runBlocks(a, firstSamples, b, secondSamples, numSamples);
     a.finish();
     b.finish();
 }
@@ -276,30 +290,25 @@ void VelmoraDriveProcessor::processZerosInSeries(VelmoraDriveProcessor& first, V
     // Both running, the first's stages before the circuit at rest (so, fed zeros, they stay at
     // rest and give zeros: only its circuit and what follows need to run): the second processor
     // one piece behind the first, so that the two work side by side on independent samples.
-    if (!a.isBypassed() && !b.isBypassed() && b.gateIsCube() && a.beforeCircuitAtRest())
+    if (!a.isBypassed() && !b.isBypassed() && a.beforeCircuitAtRest())
     {
         float ahead[piece], behind[piece];
         int behindLength = 0;
         for (int done = 0; done < numSamples || behindLength > 0;)
         {
             const int length = std::min(piece, numSamples - done);
-            if (length == behindLength)
+            for (int n = 0; n < behindLength; ++n)
+                behind[n] = b.stepFilters(b.stepGateInexact(behind[n]));
+            const int both = std::min(length, behindLength);
+            for (int n = 0; n < both; ++n)
             {
-                for (int n = 0; n < length; ++n)
-                    behind[n] = b.stepBeforeCircuit<true>(behind[n]);
-                for (int n = 0; n < length; ++n)
-                {
-                    ahead[n] = a.stepFromCircuit(0.0f);
-                    behind[n] = b.stepFromCircuit(behind[n]);
-                }
+                ahead[n] = a.stepFromCircuit(0.0f);
+                behind[n] = b.stepFromCircuit(behind[n]);
             }
-            else
-            {
-                for (int n = 0; n < length; ++n)
-                    ahead[n] = a.stepFromCircuit(0.0f);
-                for (int n = 0; n < behindLength; ++n)
-                    behind[n] = b.step<true>(behind[n]);
-            }
+            for (int n = both; n < length; ++n)
+                ahead[n] = a.stepFromCircuit(0.0f);
+            for (int n = both; n < behindLength; ++n)
+                behind[n] = b.stepFromCircuit(behind[n]);
             done += length;
             std::copy(ahead, ahead + length, behind);
             behindLength = length;
