@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./setup.sh
+./setup.sh "${1:-}"
 
 jobs=$(nproc)
 generator=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build and the tests need; "./setup.sh bench" adds those of
+# the benchmarks (Google Benchmark is part of the build, the peer comparison needs the rest).
 # As root it runs apt-get; otherwise it prints the apt-get line and stops.
 set -euo pipefail
 
@@ -14,6 +15,10 @@ packages=(
     ngspice
     xvfb xauth
 )
+if [ "${1:-}" = "bench" ]; then
+    # The circuit-simulated peers of ../shared/bench/peer_compare.sh, its host and its test signal.
+    packages+=(guitarix-lv2 lilv-utils sox)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
