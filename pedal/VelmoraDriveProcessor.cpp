@@ -109,9 +109,9 @@ void VelmoraDriveProcessor::copyCoefficients()
 // out = b0 x + s, s = b1 x - a1 out (the DC blocker in double precision); the peak filter
 // out = c0 x + v1, v1 = c1 x - c3 out + v2, v2 = c2 x - c4 out.
 //
-// A block runs through three loops: the gate (whose pow below the threshold is a call, which
-// would make the compiler keep every other stage's state in memory), the filters before the
-// circuit, and the circuit with the stages after it. Each keeps few values alive.
+// A block runs through two loops: the stages before the circuit (the gate's pow below the
+// threshold is a call, which would make the compiler keep the circuit's state in memory), and
+// the circuit with the stages after it. Each keeps few values alive.
 class VelmoraDriveProcessor::Runner
 {
 public:
@@ -221,9 +221,7 @@ void runBlock(Runner& chain, float* samples, int numSamples)
         return;
     }
     for (int n = 0; n < numSamples; ++n)
-        samples[n] = chain.stepGate(samples[n]);
-    for (int n = 0; n < numSamples; ++n)
-        samples[n] = chain.stepFilters(samples[n]);
+        samples[n] = chain.stepFilters(chain.stepGate(samples[n]));
     for (int n = 0; n < numSamples; ++n)
         samples[n] = chain.stepFromCircuit(samples[n]);
 }
@@ -232,15 +230,9 @@ template <typename Runner>
 void runBlocks(Runner& a, float* first, Runner& b, float* second, int numSamples)
 {
     for (int n = 0; n < numSamples; ++n)
-    {
-        first[n] = a.stepGate(first[n]);
-        second[n] = b.stepGate(second[n]);
-    }
+        first[n] = a.stepFilters(a.stepGate(first[n]));
     for (int n = 0; n < numSamples; ++n)
-    {
-        first[n] = a.stepFilters(first[n]);
-        second[n] = b.stepFilters(second[n]);
-    }
+        second[n] = b.stepFilters(b.stepGate(second[n]));
     for (int n = 0; n < numSamples; ++n)
     {
         first[n] = a.stepFromCircuit(first[n]);
