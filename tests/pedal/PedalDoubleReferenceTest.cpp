@@ -1,6 +1,6 @@
 // The single-precision pedal against the same nodal-DK equations stepped in double precision:
 // the matrices as derived (before rounding) and the embedded tables interpolated in double.
-#include "BinaryData.h"
+#include "EmbeddedTables.h"
 #include "pedal/VelmoraDriveCircuit.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +11,6 @@
 
 namespace
 {
-std::vector<float> load(const char* data, int size)
-{
-    std::vector<float> values;
-    loadTable(data, size, values);
-    return values;
-}
-
 // x' = A x + B u + C i, y = D x + E u + F i with i answered by the tables at p = G x + H u.
 class ExactPedal
 {
@@ -33,9 +26,9 @@ public:
         , H(model.exact.H)
         , portResistance(model.exact.K(0, 0))
         , weight((rate - 88200.0) / (192000.0 - 88200.0))
-        , axis(load(BinaryData::lutInputAxis, BinaryData::lutInputAxisSize))
-        , table88k(load(BinaryData::lutTable88k, BinaryData::lutTable88kSize))
-        , table192k(load(BinaryData::lutTable192k, BinaryData::lutTable192kSize))
+        , axis(velmora::test::tables().axis)
+        , table88k(velmora::test::tables().t88)
+        , table192k(velmora::test::tables().t192)
     {
         u = model.u.cast<double>();
         u[0] = 0.0;
@@ -83,7 +76,7 @@ private:
 
     Eigen::MatrixXd A, B, C, D, E, F, G, H;
     double portResistance, weight;
-    std::vector<float> axis, table88k, table192k;
+    const std::vector<float>&axis, &table88k, &table192k;
     Eigen::VectorXd x, u;
 };
 

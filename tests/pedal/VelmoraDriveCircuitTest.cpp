@@ -1,6 +1,7 @@
 #include "pedal/VelmoraDriveCircuit.h"
 #include "AllocationCounter.h"
 #include "BinaryData.h"
+#include "EmbeddedTables.h"
 #include "LutGenerator.h"
 #include "pedal/VelmoraDriveNetlist.h"
 
@@ -13,25 +14,7 @@
 
 namespace
 {
-std::vector<float> load(const char* data, int size)
-{
-    std::vector<float> values;
-    loadTable(data, size, values);
-    return values;
-}
-
-struct EmbeddedTables
-{
-    std::vector<float> axis = load(BinaryData::lutInputAxis, BinaryData::lutInputAxisSize);
-    std::vector<float> t88 = load(BinaryData::lutTable88k, BinaryData::lutTable88kSize);
-    std::vector<float> t192 = load(BinaryData::lutTable192k, BinaryData::lutTable192kSize);
-};
-
-const EmbeddedTables& tables()
-{
-    static const EmbeddedTables t;
-    return t;
-}
+using velmora::test::tables;
 
 VelmoraDriveCircuit::LutSolver makeSolver(double rate)
 {
@@ -139,13 +122,14 @@ TEST(LoadTable, ShortAndOddBlobs)
 
     // A grid has no header word: its values follow the count.
     const unsigned char grid[] = {2, 0, 0, 0, 0, 0, 0xc8, 0xc3, 0, 0, 0xc8, 0x43};
-    EXPECT_EQ(load(reinterpret_cast<const char*>(grid), int(sizeof grid)),
+    EXPECT_EQ(velmora::test::loadEmbedded(reinterpret_cast<const char*>(grid), int(sizeof grid)),
               (std::vector<float>{-400.0f, 400.0f}));
 
     // Nothing readable appends nothing; a count without data appends zeros.
-    EXPECT_TRUE(load(nullptr, 0).empty());
-    EXPECT_TRUE(load(reinterpret_cast<const char*>(grid), 3).empty());
-    EXPECT_EQ(load(reinterpret_cast<const char*>(grid), 4), (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_TRUE(velmora::test::loadEmbedded(nullptr, 0).empty());
+    EXPECT_TRUE(velmora::test::loadEmbedded(reinterpret_cast<const char*>(grid), 3).empty());
+    EXPECT_EQ(velmora::test::loadEmbedded(reinterpret_cast<const char*>(grid), 4),
+              (std::vector<float>{0.0f, 0.0f}));
 }
 
 TEST(DriveLaw, TaperAndResistance)
