@@ -9,9 +9,8 @@
 // One channel's chain at the oversampled rate, in place: noise gate, input high-pass, +12 dB,
 // mids peak filter, the pedal circuit, output low-pass, 5 Hz DC blocker, level. Bypassed, only
 // the DC blocker runs. The filters are designed by JUCE's designers and kept in their JUCE
-// objects; one loop runs every stage sample by sample with their difference equations and the
-// whole chain's state in registers, so the stages overlap and the host's block size does not
-// matter.
+// objects (whose own state goes unused); the chain runs their difference equations sample by
+// sample in loops that hold its state in registers, so the host's block size does not matter.
 class VelmoraDriveProcessor
 {
 public:
@@ -21,10 +20,10 @@ public:
 
     void process(float* samples, int numSamples);
 
-    // Two channels' chains in one loop, so that each runs while the other waits on its circuit.
+    // Two channels' chains side by side, so that each runs while the other waits on its circuit.
     static void processPair(VelmoraDriveProcessor& first, float* firstSamples, VelmoraDriveProcessor& second,
                             float* secondSamples, int numSamples);
-    // numSamples zeros through first, and its output through second, in one loop.
+    // numSamples zeros through first, and its output through second (the warm-up).
     static void processZerosInSeries(VelmoraDriveProcessor& first, VelmoraDriveProcessor& second,
                                      int numSamples);
 
