@@ -171,6 +171,25 @@ void BM_ProcessBlock(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessBlock)->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3})->Args({0, 1});
 
+// prepareToPlay of a new instance (its lines for every factor at the host rate included), in
+// blocks of 512 samples at a host rate of 48 or 192 kHz.
+void BM_PrepareToPlay(benchmark::State& state)
+{
+    const double rate = double(state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<VelmoraDriveAudioProcessor>();
+        processor->setPlayConfigDetails(2, 2, rate, 512);
+        state.ResumeTiming();
+        processor->prepareToPlay(rate, 512);
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PrepareToPlay)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond);
+
 // One block that carries a parameter change: the drive (both models rebuilt) or the
 // oversampling factor (a whole preparation with its warm-up), at 96 kHz in blocks of 512. The
 // block's share of its real-time budget (5.3 ms) is reported as budget%.

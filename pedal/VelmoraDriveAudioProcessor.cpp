@@ -2,6 +2,7 @@
 
 #include "editor/VelmoraDriveAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 const juce::String editorWidthProperty("editorWidth");
@@ -18,10 +19,12 @@ bool differs(float value, float held)
     return value < held || value > held;
 }
 
+constexpr int maximumStages = 3;
+
 // The "oversampling" choice as a number of x2 stages; -1 for a value that is not a number.
 int stagesFrom(float value)
 {
-    return std::isfinite(value) ? juce::jlimit(0, 3, static_cast<int>(std::lround(value))) : -1;
+    return std::isfinite(value) ? juce::jlimit(0, maximumStages, static_cast<int>(std::lround(value))) : -1;
 }
 
 // Makes each parameter value in a loaded state one the parameter can hold (non-finite: the default;
@@ -159,6 +162,8 @@ void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
         }
     }
 
+    preparePortLines(sampleRate, minimumStages);
+
     const auto factor = static_cast<int>(oversampler->getOversamplingFactor());
     forEachChannelProcessor([&](VelmoraDriveProcessor& p)
                             { p.prepare(sampleRate * factor, blockSize * factor); });
@@ -184,6 +189,40 @@ void VelmoraDriveAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
     for (auto* listener : channelCountListeners)
         if (listener != nullptr)
             listener->channelCountChanged(numInputs);
+}
+
+void VelmoraDriveAudioProcessor::preparePortLines(double sampleRate, int minimumStages)
+{
+    const auto rateFor = [&](int stages)
+    { return sampleRate * double(1 << juce::jmax(stages, minimumStages)); };
+    const auto linesFor = [](const std::vector<VelmoraDriveCircuit::SharedPortLines>& set, double rate)
+    {
+        const auto found =
+            std::find_if(set.begin(), set.end(), [rate](const auto& l) { return l->sampleRate == rate; });
+        return found != set.end() ? *found : nullptr;
+    };
+
+    bool complete = true;
+    for (int stages = 0; stages <= maximumStages; ++stages)
+        complete = complete && linesFor(portLines, rateFor(stages)) != nullptr;
+
+    // Made once for all circuits; lines of another host rate are let go.
+    if (!complete)
+    {
+        std::vector<VelmoraDriveCircuit::SharedPortLines> lines;
+        for (int stages = 0; stages <= maximumStages; ++stages)
+        {
+            const double rate = rateFor(stages);
+            if (linesFor(lines, rate) != nullptr)
+                continue;
+            auto kept = linesFor(portLines, rate);
+            lines.push_back(kept != nullptr ? kept : processors[0].getCircuit().makePortLines(rate));
+        }
+        portLines = std::move(lines);
+    }
+
+    forEachChannelProcessor([this](VelmoraDriveProcessor& p)
+                            { p.getCircuit().setPreparedPortLines(portLines); });
 }
 
 void VelmoraDriveAudioProcessor::releaseResources()

@@ -85,6 +85,12 @@ private:
     template <typename Function>
     void forEachChannelProcessor(Function&& fn);
 
+    // The clipper's lines for every oversampling factor at the host rate, made in prepareToPlay
+    // so that a change of factor (prepared again on the audio thread) solves nothing; shared by
+    // all channel processors, which it outlives.
+    void preparePortLines(double sampleRate, int minimumStages);
+    std::vector<VelmoraDriveCircuit::SharedPortLines> portLines;
+
     std::array<VelmoraDriveProcessor, 2> processors;
     // One more processor per input channel beyond the second (made on preparation), so that no
     // two channels share a processor's state.

@@ -1,6 +1,7 @@
 #include "pedal/VelmoraDriveCircuit.h"
 
 #include "BinaryData.h"
+#include "pedal/DiodePairLaw.h"
 #include "pedal/VelmoraDriveNetlist.h"
 
 #include <algorithm>
@@ -117,30 +118,65 @@ VelmoraDriveCircuit::VelmoraDriveCircuit()
 
     if (!model->canStepOnePort())
         throw std::logic_error("the pedal's netlist no longer fits the one-port stepper");
-    portLines.resize(2 * (lutSolver.axis.size() + 1));
+
+    // Every circuit starts from the same netlist at 44.1 kHz, where the law is solved: once.
+    static const SharedPortLines atConstruction = makePortLines(sampleRate, model->K(0, 0));
+    portLines = atConstruction;
     updatePortLaw();
 }
 
-void VelmoraDriveCircuit::updatePortLaw()
+VelmoraDriveCircuit::SharedPortLines VelmoraDriveCircuit::makePortLines(double rate) const
+{
+    if (rate == sampleRate)
+        return makePortLines(rate, model->K(0, 0));
+
+    // K at that rate: the model's netlist, with the present drive, derived for the rate.
+    const auto atRate = std::make_unique<Model>(model->netlist, rate, tripleDiode, 0, false);
+    return makePortLines(rate, atRate->K(0, 0));
+}
+
+VelmoraDriveCircuit::SharedPortLines VelmoraDriveCircuit::makePortLines(double rate, float K) const
 {
     const auto& axis = lutSolver.axis;
     const size_t n = axis.size();
-    const float K = model->K(0, 0);
-    portLawK = K;
+    const double first = axis.front(), last = axis.back();
+    auto made = std::make_shared<PortLines>();
+    made->sampleRate = rate;
+    made->portResistance = K;
+
+    // The port current at each grid value. Inside the span, the solver's blend of the tables on
+    // their grid. Outside it, the law itself on a grid twice as fine: the smaller K is, the more
+    // of the signal's time the port spends at the diodes' knee, where straight lines cut the
+    // curve, so the tables' 50 mV would leave several times their error at the highest rates.
+    std::vector<double> currents;
+    if (rate >= 88200.0 && rate <= 192000.0)
+    {
+        const double weight = (rate - 88200.0) * 9.633911368015415e-6; // 1 / (192000 - 88200)
+        currents.resize(n);
+        for (size_t k = 0; k < n; ++k)
+            currents[k] =
+                double(lutSolver.table88k[k]) * (1.0 - weight) + double(lutSolver.table192k[k]) * weight;
+        made->scale = static_cast<float>(n - 1) / (axis.back() - axis.front());
+    }
+    else
+    {
+        const size_t fine = 2 * (n - 1) + 1;
+        std::vector<double> grid(fine);
+        for (size_t k = 0; k < fine; ++k)
+            grid[k] = first + (last - first) * double(k) / double(fine - 1);
+        currents = diodePair::solvePortCurrents(grid, double(K));
+        made->scale = static_cast<float>(double(fine - 1) / (last - first));
+    }
 
     // Cells as the solver takes them, from the grid's mean step; one more so that pre-voltages
     // below the grid land in the first cell. Grid value k sits at q = scale p = k - middle.
-    const float scale = static_cast<float>(n - 1) / (axis.back() - axis.front());
-    portLaw.lines = portLines.data();
-    portLaw.count = static_cast<int>(n + 1);
-    portLaw.scale = scale;
-    portLaw.origin = 1.0f - axis.front() * scale;
-    const double middle = -double(axis.front()) * scale;
-
-    const double weight = (lutSolver.sampleRate - 88200.0) * 9.633911368015415e-6; // 1 / (192000 - 88200)
-    const float* t88 = lutSolver.table88k.data();
-    const float* t192 = lutSolver.table192k.data();
-    float* lines = portLines.data();
+    const size_t points = currents.size();
+    made->count = static_cast<int>(points + 1);
+    made->origin = 1.0f - axis.front() * made->scale;
+    made->lines.resize(2 * (points + 1));
+    float* lines = made->lines.data();
+    const double scale = made->scale;
+    const double middle = -first * scale;
     const auto setLine = [lines, middle](size_t cell, double atGridValue, double slope, size_t k)
     {
         lines[2 * cell] = static_cast<float>(atGridValue - slope * (double(k) - middle));
@@ -148,19 +184,37 @@ void VelmoraDriveCircuit::updatePortLaw()
     };
 
     // Cell k + 1 joins grid values k and k + 1.
-    const double first = double(t88[0]) * (1.0 - weight) + double(t192[0]) * weight;
-    double at = first;
-    for (size_t k = 0; k + 1 < n; ++k)
-    {
-        const double next = double(t88[k + 1]) * (1.0 - weight) + double(t192[k + 1]) * weight;
-        setLine(k + 1, at, next - at, k);
-        at = next;
-    }
+    for (size_t k = 0; k + 1 < points; ++k)
+        setLine(k + 1, currents[k], currents[k + 1] - currents[k], k);
 
     // Beyond the ends the current falls by the extra pre-voltage over K: the port voltage stays.
-    const double beyond = K > 0.0f ? -1.0 / (double(scale) * K) : 0.0;
-    setLine(0, first, beyond, 0);
-    setLine(n, at, beyond, n - 1);
+    const double beyond = K > 0.0f ? -1.0 / (scale * K) : 0.0;
+    setLine(0, currents.front(), beyond, 0);
+    setLine(points, currents.back(), beyond, points - 1);
+    return made;
+}
+
+void VelmoraDriveCircuit::setPreparedPortLines(const std::vector<SharedPortLines>& prepared)
+{
+    // The audio thread's oversampling change hands over the same set again: nothing to copy.
+    if (preparedPortLines != prepared)
+        preparedPortLines = prepared;
+}
+
+void VelmoraDriveCircuit::updatePortLaw()
+{
+    const float K = model->K(0, 0);
+    const auto fits = [this, K](const SharedPortLines& lines)
+    { return lines != nullptr && lines->sampleRate == sampleRate && lines->portResistance == K; };
+    if (!fits(portLines))
+    {
+        const auto ahead = std::find_if(preparedPortLines.begin(), preparedPortLines.end(), fits);
+        portLines = ahead != preparedPortLines.end() ? *ahead : makePortLines(sampleRate, K);
+    }
+    portLaw.lines = portLines->lines.data();
+    portLaw.count = portLines->count;
+    portLaw.origin = portLines->origin;
+    portLaw.scale = portLines->scale;
 }
 
 void VelmoraDriveCircuit::prepare(double newSampleRate)
@@ -178,8 +232,7 @@ void VelmoraDriveCircuit::setDrive(float newDrive)
         static_cast<float>((1.0 - audioTaper(static_cast<double>(newDrive))) * 500000.0 + 1.0));
     model->netlist[0].value = resistance;
     model->rebuild();
-    if (model->K(0, 0) != portLawK)
-        updatePortLaw();
+    updatePortLaw();
 }
 
 void VelmoraDriveCircuit::resetState()

@@ -21,7 +21,9 @@ class VelmoraDriveCircuit
 public:
     // Looks the clipper's port current up in the 88.2 kHz and 192 kHz tables (one shared cell)
     // and blends the two linearly by the model's sample rate. Beyond the grid's ends the port
-    // voltage is held at its end value through K.
+    // voltage is held at its end value through K. It answers the model's operating point and
+    // processSample; the circuit's own steps read its PortLines, which outside the tables' span
+    // follow the diode law itself.
     class LutSolver : public CustomSolver
     {
     public:
@@ -41,6 +43,22 @@ public:
         float gridScale = 0.0f;
     };
 
+    // The clipper's law as the stepper reads it at one rate: straight lines between grid points
+    // from -400 V to 400 V (see PiecewiseLinearLaw), for the model's port resistance K at that
+    // rate. Inside the tables' span, 88.2 to 192 kHz, the tables' grid with the two tables
+    // blended by the rate as the solver blends them; outside it, the diode pair's law solved at
+    // that K on a grid twice as fine. Beyond the grid's ends the port voltage is held and the
+    // extra pre-voltage falls across K.
+    struct PortLines
+    {
+        double sampleRate = 0.0;
+        float portResistance = 0.0f;
+        std::vector<float> lines;
+        int count = 0;
+        float origin = 0.0f, scale = 1.0f;
+    };
+    using SharedPortLines = std::shared_ptr<const PortLines>;
+
     VelmoraDriveCircuit();
     virtual void prepare(double newSampleRate);
     virtual ~VelmoraDriveCircuit() = default;
@@ -49,6 +67,13 @@ public:
     float getDrive() const { return drive; }
     void setLevel(float newLevel) { level = newLevel; }
     float getLevel() const { return level; }
+
+    // Lines for a rate at the present drive (allocates; outside the span it solves the law).
+    SharedPortLines makePortLines(double rate) const;
+    // Lines made ahead, which prepare and setDrive take instead of making their own when rate
+    // and K match; so a prepare at one of those rates allocates no lines and solves nothing.
+    void setPreparedPortLines(const std::vector<SharedPortLines>& prepared);
+    const PortLines& getPortLines() const { return *portLines; }
 
     // Back to the DC operating point for silence at the present rate and drive; allocates nothing.
     void resetState();
@@ -65,16 +90,15 @@ public:
     const Model& getModel() const { return *model; }
 
 private:
-    // The solver's answer as lines over its grid: both tables blended for the model's rate, and
-    // beyond the grid's ends the lines the solver follows there (the port voltage held, the
-    // extra pre-voltage across K). Redrawn when the rate or K changes.
+    SharedPortLines makePortLines(double rate, float portResistance) const;
+    // The lines for the model's rate and K: the ones in use, one made ahead, or new ones.
     void updatePortLaw();
 
     double sampleRate = 44100.0;
     LutSolver lutSolver;
-    std::vector<float> portLines;
+    SharedPortLines portLines;
+    std::vector<SharedPortLines> preparedPortLines;
     PiecewiseLinearLaw portLaw;
-    float portLawK = 0.0f;
     float drive = -1.0f; // -1: never set
     float level = -1.0f;
     std::unique_ptr<Model> model; // destroyed before the solver it points to

@@ -323,3 +323,35 @@ TEST(ProcessorInProcess, BlockLargerThanPreparedIsProcessedWhole)
             EXPECT_LT(maxDifference(out, c, expected, c), 1e-5f) << "channel " << c;
     }
 }
+
+TEST_F(ProcessingTest, OversamplingKeepsTheLevelAtEveryHostRate)
+{
+    // A 0.5 V 220 Hz tone at full drive, clipped hard: each factor runs the circuit at another
+    // rate, and none may change how loud the pedal is.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        const int length = static_cast<int>(0.5 * rate);
+        juce::AudioBuffer<float> tone(1, length);
+        for (int n = 0; n < length; ++n)
+            tone.setSample(0, n, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * n / rate)));
+
+        double lowest = 1e9, highest = -1e9;
+        for (const char* factor : {"x1", "x2", "x4", "x8"})
+        {
+            auto instance = loadAnother();
+            ASSERT_TRUE(instance->setChannels(1, 1));
+            instance->prepare(rate, blockOf512);
+            ASSERT_TRUE(instance->setParameter("pedal_drive", "1"));
+            ASSERT_TRUE(instance->setParameter("oversampling", factor));
+            auto out = tone;
+            instance->process(out);
+
+            // The second quarter second: 55 whole periods, once the start has settled.
+            const double level = 20.0 * std::log10(rms(out, 0, length / 2, length / 2));
+            std::printf("%6.0f Hz, %s: %.3f dB\n", rate, factor, level);
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+        }
+        EXPECT_LT(highest - lowest, 0.05) << rate << " Hz";
+    }
+}

@@ -1,6 +1,6 @@
-// The whole pedal circuit with its table solver against ngspice's transient analysis of the same
-// circuit: the amplifier as a voltage-controlled source with its input resistance, the clipper
-// as two antiparallel diodes with the tables' law.
+// The whole pedal circuit against ngspice's transient analysis of the same circuit: the amplifier
+// as a voltage-controlled source with its input resistance, the clipper as two antiparallel
+// diodes with the law its tables were made from.
 #include "Ngspice.h"
 #include "pedal/VelmoraDriveCircuit.h"
 
@@ -45,20 +45,24 @@ velmora::test::Trace runPedal(double driveResistance, double amplitude, double f
 }
 } // namespace
 
-TEST(PedalNgspiceReference, TableSolvedPedalFollowsTheCircuit)
+TEST(PedalNgspiceReference, SimulatedPedalFollowsTheCircuit)
 {
     struct Case
     {
         double rate;
         float drive;
-        double amplitude, frequency;
+        double amplitude, frequency, tolerance;
     };
     const Case cases[] = {
-        {192000.0, 0.0f, 0.05, 1000.0}, // clean
-        {192000.0, 0.5f, 0.2, 500.0},   // clipping
-        {192000.0, 1.0f, 0.5, 1000.0},  // hard clipping
-        {88200.0, 1.0f, 0.1, 300.0},    // the 88.2 kHz table
-        {192000.0, 1.0f, 6.0, 1000.0},  // pre-voltages beyond the tables' grid
+        {192000.0, 0.0f, 0.05, 1000.0, 0.01}, // clean
+        {192000.0, 0.5f, 0.2, 500.0, 0.01},   // clipping
+        {192000.0, 1.0f, 0.5, 1000.0, 0.01},  // hard clipping
+        {88200.0, 1.0f, 0.1, 300.0, 0.01},    // the 88.2 kHz table
+        {192000.0, 1.0f, 6.0, 1000.0, 0.01},  // pre-voltages beyond the tables' grid
+        // Beyond the tables' span (x2, x4 and x8 at 192 kHz): the law solved for the rate's K.
+        {384000.0, 0.0f, 0.5, 220.0, 3e-3},
+        {768000.0, 1.0f, 0.5, 220.0, 3e-3},
+        {1536000.0, 0.5f, 0.5, 220.0, 3e-3},
     };
 
     for (const auto& c : cases)
@@ -96,6 +100,6 @@ TEST(PedalNgspiceReference, TableSolvedPedalFollowsTheCircuit)
         std::printf("%.0f Hz, drive %.1f, %.2f V at %.0f Hz: rms %.3f V, rms error %.2e of rms\n", c.rate,
                     c.drive, c.amplitude, c.frequency, std::sqrt(signal / double(size_t(samples) - start)),
                     relative);
-        EXPECT_LT(relative, 0.01) << c.rate << " Hz, drive " << c.drive;
+        EXPECT_LT(relative, c.tolerance) << c.rate << " Hz, drive " << c.drive;
     }
 }

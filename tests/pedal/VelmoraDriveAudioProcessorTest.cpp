@@ -107,6 +107,36 @@ TEST(AudioProcessor, OversamplingChangeWhilePlayingPreparesOnce)
     p->removeChannelCountListener(&listener);
 }
 
+TEST(AudioProcessor, ClipperLinesForEveryFactorAreMadeInPreparation)
+{
+    // At 192 kHz the factors run the circuit at 192 kHz (the tables) and at 384, 768 and
+    // 1536 kHz (the law solved for each K). A change of factor or of drive while playing takes
+    // the lines prepareToPlay made, the same for both channels, and makes none.
+    auto p = makeProcessor(192000.0, 256);
+    juce::MidiBuffer midi;
+    auto block = sineBuffer(2, 256, 192000.0, 440.0, 0.1f);
+    const auto linesInUse = [&p](int channel)
+    { return &p->getChannelProcessor(channel).getCircuit().getPortLines(); };
+
+    std::vector<const VelmoraDriveCircuit::PortLines*> seen;
+    for (float choice : {0.0f, 1.0f, 2.0f, 3.0f, 1.0f, 3.0f})
+    {
+        setParameter(*p, "oversampling", choice);
+        setParameter(*p, "pedal_drive", 0.25f * choice);
+        p->processBlock(block, midi);
+        const auto* lines = linesInUse(0);
+        EXPECT_EQ(lines, linesInUse(1));
+        EXPECT_EQ(lines->sampleRate, 192000.0 * (1 << int(choice)));
+        seen.push_back(lines);
+    }
+    EXPECT_EQ(seen[4], seen[1]);
+    EXPECT_EQ(seen[5], seen[3]);
+
+    setParameter(*p, "pedal_drive", 0.9f);
+    p->processBlock(block, midi);
+    EXPECT_EQ(linesInUse(0), seen.back());
+}
+
 TEST(AudioProcessor, FirstBlockAppliesTheParameters)
 {
     auto p = makeProcessor(44100.0, 128);

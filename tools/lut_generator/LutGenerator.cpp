@@ -1,9 +1,9 @@
 #include "LutGenerator.h"
 
 #include "engine/Model.h"
+#include "pedal/DiodePairLaw.h"
 #include "pedal/VelmoraDriveNetlist.h"
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -11,32 +11,6 @@ namespace lut
 {
 namespace
 {
-// The antiparallel diode pair in double precision: Is 2.52e-9 A, n 1.752, Vt 0.026 V. The port
-// current is the negative of the current the diodes conduct.
-double diodePairCurrent(double v)
-{
-    constexpr double saturationCurrent = 2.52e-9;
-    constexpr double a = 1.0 / (0.026 * 1.752);
-    return -2.0 * saturationCurrent * std::sinh(a * v);
-}
-
-// g(v) = v - p - K i(v) rises strictly with v and changes sign between 0 and p.
-double solvePortVoltage(double p, double K)
-{
-    double lo = std::min(0.0, p), hi = std::max(0.0, p);
-    for (int iteration = 0; iteration < 200 && lo < hi; ++iteration)
-    {
-        const double mid = 0.5 * (lo + hi);
-        if (mid <= lo || mid >= hi)
-            break;
-        if (mid - p - K * diodePairCurrent(mid) < 0.0)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return 0.5 * (lo + hi);
-}
-
 void appendWord(std::vector<std::uint8_t>& out, std::uint32_t word)
 {
     for (int b = 0; b < 4; ++b)
@@ -70,18 +44,10 @@ double portResistance(double sampleRate)
 
 std::vector<float> solveTable(const std::vector<float>& axis, double K)
 {
-    const int n = static_cast<int>(axis.size());
-    const int middle = n / 2;
-    std::vector<float> table(static_cast<size_t>(n));
-
-    for (int k = 0; k < middle; ++k)
-    {
-        const double p = axis[size_t(k)];
-        const float current = static_cast<float>(diodePairCurrent(solvePortVoltage(p, K)));
-        table[size_t(k)] = current;
-        table[size_t(n - 1 - k)] = -current;
-    }
-    table[size_t(middle)] = -0.0f;
+    const auto currents = diodePair::solvePortCurrents(std::vector<double>(axis.begin(), axis.end()), K);
+    std::vector<float> table(currents.size());
+    for (size_t k = 0; k < currents.size(); ++k)
+        table[k] = static_cast<float>(currents[k]);
     return table;
 }
 
