@@ -4,10 +4,14 @@
 # - the private-data record at the end of a saved state is used only when its size fits in the
 #   state (with its magic, its size field and the zero word before it); otherwise it is treated as
 #   absent and the whole state goes to the processor, which finds its own chunk by its header;
+# - a record that fits is read only when its counts, lengths and type markers all stay inside it
+#   and its nesting is shallow; otherwise it is treated as absent, and the processor's chunk in
+#   front of it still loads;
 # - the VST2-compatible state path (built with JUCE_VST3_CAN_REPLACE_VST2) uses the header length,
 #   bank header, chunk size, chunk-list offset and chunk range only when they fit in the state;
-# - a process call with more samples than announced in setupProcessing, which would overrun the
-#   wrapper's scratch buffers, leaves the host's outputs silent.
+# - a process call with a sample count that is not from 1 to the one announced in setupProcessing
+#   (more would overrun the wrapper's scratch buffers, a negative one would be taken as a size)
+#   reaches no processing and leaves the host's outputs silent.
 # Configuring stops if the installed wrapper no longer holds the code that the edit replaces.
 
 function(_velmora_guard_replace text_var file expected replacement)
@@ -77,6 +81,141 @@ function(velmora_guard_juce_vst3_wrapper)
 ]==])
 
     _velmora_guard_replace(text "${wrapper}" [==[
+                auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+                setBypassed (static_cast<bool> (privateData.getProperty ("Bypass", var (false))));
+]==] [==[
+                // vst3-wrapper-guards: ValueTree::readFromStream trusts every count, length and type
+                // marker it reads: a count of 2^31 reserves gigabytes or loops for minutes, and
+                // nesting exhausts the stack. The record is read only when a walk over it, in the
+                // reader's own order, finds every count and length inside the record and nesting no
+                // deeper than maxDepth; otherwise it is treated as absent.
+                struct RecordWalk
+                {
+                    enum { maxDepth = 16 };
+                    const uint8* next;
+                    const uint8* end;
+
+                    bool skip (int64 numBytes)
+                    {
+                        if (numBytes < 0 || numBytes > end - next)
+                            return false;
+
+                        next += numBytes;
+                        return true;
+                    }
+
+                    // As InputStream::readCompressedInt, refusing what it reads as 0: a length over 4 bytes,
+                    // or bytes missing.
+                    bool compressedInt (int& value)
+                    {
+                        if (next == end)
+                            return false;
+
+                        const auto sizeByte = *next++;
+                        const auto numBytes = (int) (sizeByte & 0x7f);
+
+                        if (numBytes > 4 || numBytes > end - next)
+                            return false;
+
+                        uint32 magnitude = 0;
+
+                        for (int i = 0; i < numBytes; ++i)
+                            magnitude |= (uint32) next[i] << (8 * i);
+
+                        next += numBytes;
+                        value = (int) ((sizeByte & 0x80) != 0 ? 0u - magnitude : magnitude);
+                        return true;
+                    }
+
+                    // A number of items, each at least one byte long, that the rest can hold.
+                    bool count (int& value)
+                    {
+                        return compressedInt (value) && value >= 0 && value <= end - next;
+                    }
+
+                    // As InputStream::readString, which must find its zero byte here and not be empty.
+                    bool name()
+                    {
+                        const auto* zero = std::find (next, end, (uint8) 0);
+
+                        if (zero == end || zero == next)
+                            return false;
+
+                        next = zero + 1;
+                        return true;
+                    }
+
+                    // As var::readFromStream.
+                    bool value (int depth)
+                    {
+                        int numBytes = 0;
+
+                        if (! compressedInt (numBytes))
+                            return false;
+
+                        if (numBytes <= 0)
+                            return true;
+
+                        if (next == end)
+                            return false;
+
+                        switch (*next++)
+                        {
+                            case 1:  return skip (4);                      // int
+                            case 2:
+                            case 3:  return true;                          // bool
+                            case 4:
+                            case 6:  return skip (8);                      // double, int64
+                            case 7:                                        // array
+                            {
+                                int numElements = 0;
+
+                                if (depth >= maxDepth || ! count (numElements))
+                                    return false;
+
+                                for (int i = 0; i < numElements; ++i)
+                                    if (! value (depth + 1))
+                                        return false;
+
+                                return true;
+                            }
+                            default: return skip ((int64) numBytes - 1);   // string, binary, others
+                        }
+                    }
+
+                    // As ValueTree::readFromStream.
+                    bool tree (int depth)
+                    {
+                        int numProperties = 0, numChildren = 0;
+
+                        if (depth >= maxDepth || ! name() || ! count (numProperties))
+                            return false;
+
+                        for (int i = 0; i < numProperties; ++i)
+                            if (! name() || ! value (depth + 1))
+                                return false;
+
+                        if (! count (numChildren))
+                            return false;
+
+                        for (int i = 0; i < numChildren; ++i)
+                            if (! tree (depth + 1))
+                                return false;
+
+                        return true;
+                    }
+                };
+
+                const auto* bytes = static_cast<const uint8*> (data);
+
+                if (sizeInBytes <= 0 || ! RecordWalk { bytes, bytes + sizeInBytes }.tree (0))
+                    return;
+
+                auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+                setBypassed (static_cast<bool> (privateData.getProperty ("Bypass", var (false))));
+]==])
+
+    _velmora_guard_replace(text "${wrapper}" [==[
     bool loadVST2VstWBlock (const char* data, int size)
     {
         jassert (ByteOrder::bigEndianInt ("VstW") == htonl ((uint32) readUnaligned<int32> (data)));
@@ -142,26 +281,35 @@ function(velmora_guard_juce_vst3_wrapper)
         // If all of these are zero, the host is attempting to flush parameters without processing audio.
         if (data.numSamples != 0 || data.numInputs != 0 || data.numOutputs != 0)
 ]==] [==[
-        // vst3-wrapper-guards: more samples than announced in setupProcessing would overrun the
-        // scratch buffers sized for that announcement, so such a call leaves the outputs silent.
-        const auto clearOutputs = [&data] (auto tag)
+        // vst3-wrapper-guards: audio is processed only for a sample count from 1 to the one
+        // announced in setupProcessing; more would overrun the scratch buffers sized for that
+        // announcement, and a negative count would be taken as a size. Any other call leaves the
+        // outputs silent: cleared when the count is one that can be cleared, flagged silent always.
+        // (A count of zero, with or without buses, flushes the parameter changes read above.)
+        const auto silenceOutputs = [&data] (auto tag)
         {
             for (Steinberg::int32 bus = 0; data.outputs != nullptr && bus < data.numOutputs; ++bus)
-                if (auto** channels = getAudioBusPointer (tag, data.outputs[bus]))
-                    for (Steinberg::int32 channel = 0; channel < data.outputs[bus].numChannels; ++channel)
+            {
+                auto& output = data.outputs[bus];
+
+                if (auto** channels = getAudioBusPointer (tag, output); channels != nullptr && data.numSamples > 0)
+                    for (Steinberg::int32 channel = 0; channel < output.numChannels; ++channel)
                         if (channels[channel] != nullptr)
                             FloatVectorOperations::clear (channels[channel], (size_t) data.numSamples);
+
+                output.silenceFlags = output.numChannels >= 64 ? ~(Steinberg::uint64) 0
+                                                               : (((Steinberg::uint64) 1 << jmax (0, output.numChannels)) - 1);
+            }
         };
 
-        if (data.numSamples > processSetup.maxSamplesPerBlock)
+        if (data.numSamples <= 0 || data.numSamples > processSetup.maxSamplesPerBlock)
         {
             if (processSetup.symbolicSampleSize == Vst::kSample64)
-                clearOutputs (detail::Tag<double>{});
+                silenceOutputs (detail::Tag<double>{});
             else
-                clearOutputs (detail::Tag<float>{});
+                silenceOutputs (detail::Tag<float>{});
         }
-        // If all of these are zero, the host is attempting to flush parameters without processing audio.
-        else if (data.numSamples != 0 || data.numInputs != 0 || data.numOutputs != 0)
+        else
 ]==])
 
     if(crlf)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 const juce::String editorWidthProperty("editorWidth");
 const juce::String editorHeightProperty("editorHeight");
@@ -27,26 +28,118 @@ int stagesFrom(float value)
     return std::isfinite(value) ? juce::jlimit(0, maximumStages, static_cast<int>(std::lround(value))) : -1;
 }
 
-// Makes each parameter value in a loaded state one the parameter can hold (non-finite: the default;
-// otherwise clamped and snapped to a step), read as JUCE reads it; legal values keep their text.
-// JUCE adopts every child of the root whose id names a parameter, whatever its tag.
-void makeParameterValuesLegal(juce::XmlElement& root, juce::AudioProcessorValueTreeState& apvts)
+// The value a parameter comes to hold when a state gives it this number: a number that is not
+// finite gives the default; any other is clamped and snapped to a step as JUCE does, and passed
+// through again until it no longer moves, so that loading the result gives it back unchanged.
+float legalValueFor(const juce::RangedAudioParameter& parameter, double loaded)
 {
-    for (auto* child : root.getChildIterator())
+    if (!std::isfinite(loaded))
+        return parameter.convertFrom0to1(parameter.getDefaultValue());
+
+    const auto& range = parameter.getNormalisableRange();
+    auto value = static_cast<float>(juce::jlimit<double>(range.start, range.end, loaded));
+    for (int pass = 0; pass < 8; ++pass)
     {
-        auto* parameter = apvts.getParameter(child->getStringAttribute("id"));
-        if (parameter == nullptr || !child->hasAttribute("value"))
-            continue;
-
-        const auto& range = parameter->getNormalisableRange();
-        const double loaded = child->getStringAttribute("value").getDoubleValue();
-        const auto clamped = static_cast<float>(juce::jlimit<double>(range.start, range.end, loaded));
-        const float legal = std::isfinite(loaded) ? range.snapToLegalValue(clamped)
-                                                  : parameter->convertFrom0to1(parameter->getDefaultValue());
-
-        if (!(static_cast<float>(loaded) == legal))
-            child->setAttribute("value", static_cast<double>(legal));
+        const float next = parameter.convertFrom0to1(parameter.convertTo0to1(value));
+        if (next == value)
+            break;
+        value = next;
     }
+    // -0 compares equal to 0 but would be written with its sign.
+    return value == 0.0f ? 0.0f : value;
+}
+
+// XML may repeat an attribute. The tree reads the first of a name while a save keeps the last, so
+// only the first is kept: a save then carries what was read.
+void keepTheFirstOfEachProperty(juce::ValueTree& tree)
+{
+    juce::NamedValueSet first;
+    bool repeated = false;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName(i);
+        if (first.contains(name))
+            repeated = true;
+        else
+            first.set(name, tree.getProperty(name));
+    }
+
+    if (repeated)
+    {
+        tree.removeAllProperties(nullptr);
+        for (const auto& property : first)
+            tree.setProperty(property.name, property.value, nullptr);
+    }
+}
+
+// Gives every parameter's value in a loaded tree the text JUCE writes for the value the parameter
+// will hold, so that saving and loading again changes nothing. The number is read as JUCE reads it
+// (the first "value"; none gives the default), and a damaged text (invalid bytes, spaces, signs,
+// exponents, trailing junk) can read as one number and be written back as another. JUCE adopts
+// every child of the root whose id names a parameter, whatever its tag. A parameter that no child
+// names returns to its default; it gets a child here, since the one JUCE adds carries no value
+// when the parameter already held its default.
+void makeParameterValuesCanonical(juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
+{
+    static const juce::Identifier idProperty("id");
+    static const juce::Identifier valueProperty("value");
+
+    const auto canonicalText = [](const juce::RangedAudioParameter& parameter, const juce::var& loaded)
+    {
+        // The text JUCE writes for a float value.
+        return juce::var(static_cast<double>(legalValueFor(parameter, static_cast<double>(loaded))))
+            .toString();
+    };
+    const auto defaultOf = [](const juce::RangedAudioParameter& parameter)
+    { return parameter.convertFrom0to1(parameter.getDefaultValue()); };
+
+    std::set<juce::String> named;
+    keepTheFirstOfEachProperty(state);
+    for (auto child : state)
+    {
+        keepTheFirstOfEachProperty(child);
+        const auto id = child.getProperty(idProperty).toString();
+        if (auto* parameter = apvts.getParameter(id))
+        {
+            // Setting the same text again changes nothing.
+            child.setProperty(
+                valueProperty,
+                canonicalText(*parameter, child.getProperty(valueProperty, defaultOf(*parameter))), nullptr);
+            named.insert(id);
+        }
+    }
+
+    for (auto* hosted : apvts.processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(hosted);
+        if (parameter == nullptr || named.count(parameter->getParameterID()) != 0)
+            continue;
+        juce::ValueTree child("PARAM");
+        child.setProperty(idProperty, parameter->getParameterID(), nullptr);
+        child.setProperty(valueProperty, canonicalText(*parameter, defaultOf(*parameter)), nullptr);
+        state.appendChild(child, nullptr);
+    }
+}
+
+// The chunk's XML, read as getXmlFromBinary reads it. JUCE's parser steps over a multi-byte
+// character by its first byte alone, so text that ends in the first byte of one would make it read
+// past the end of the text: it parses a copy followed by zero bytes.
+std::unique_ptr<juce::XmlElement> xmlFromChunk(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+    constexpr int padding = 8;
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != magic)
+        return nullptr;
+
+    const auto count = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (count <= 0)
+        return nullptr;
+
+    const auto length = static_cast<size_t>(juce::jmin(sizeInBytes - 8, count));
+    juce::MemoryBlock text(length + padding, true);
+    text.copyFrom(juce::addBytesToPointer(data, 8), 0, length);
+    return juce::parseXML(
+        juce::String::fromUTF8(static_cast<const char*>(text.getData()), static_cast<int>(text.getSize())));
 }
 
 std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler(int channels, int stages, int blockSize)
@@ -433,12 +526,13 @@ void VelmoraDriveAudioProcessor::setStateInformation(const void* data, int sizeI
         juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > juce::uint32(sizeInBytes - 8))
         return;
 
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+    if (auto xml = xmlFromChunk(data, sizeInBytes))
     {
         if (xml->hasTagName(apvts.state.getType()))
         {
-            makeParameterValuesLegal(*xml, apvts);
-            apvts.replaceState(juce::ValueTree::fromXml(*xml));
+            auto state = juce::ValueTree::fromXml(*xml);
+            makeParameterValuesCanonical(state, apvts);
+            apvts.replaceState(state);
         }
     }
 }

@@ -479,3 +479,187 @@ TEST_P(IllegalValueTest, HostReadsALegalValueAndTheStateSavesStably)
 
 INSTANTIATE_TEST_SUITE_P(Values, IllegalValueTest, ::testing::ValuesIn(illegalValues),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+// A state document, as raw bytes, in which every parameter's value is the same text.
+std::string documentWithEveryValue(const std::string& text)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS editorWidth=\"297\" "
+                      "editorHeight=\"540\" version=\"1.1.0\">";
+    for (auto* id : parameterIds)
+        xml += std::string("<PARAM id=\"") + id + "\" value=\"" + text + "\"/>";
+    return xml + "</PARAMETERS>";
+}
+
+juce::MemoryBlock makeChunk(const std::string& xmlBytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(static_cast<int>(chunkMagic));
+    out.writeInt(static_cast<int>(xmlBytes.size()));
+    out.write(xmlBytes.data(), xmlBytes.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+// The normalised value of every parameter the host lists (JUCE's bypass included).
+std::vector<float> hostValues(juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (auto* parameter : plugin.getParameters())
+        values.push_back(parameter->getValue());
+    return values;
+}
+
+struct DamagedText
+{
+    const char* name;
+    std::string text;
+    // The same number written plainly: what JUCE reads from the damaged text.
+    const char* reading;
+};
+
+std::ostream& operator<<(std::ostream& out, const DamagedText& damaged)
+{
+    return out << damaged.name;
+}
+
+// A byte of 0x80 to 0xbf on its own ends the number when it is read but is written back as the
+// character of its low seven bits ("1\xb0\x30" reads as 1 and was saved as "100"); an overlong
+// sequence is written back as the character it encodes. (\x30 is "0", \x35 is "5".)
+const DamagedText damagedTexts[] = {
+    {"InvalidByteInsideTheNumber", "1\xb0\x30", "1"},
+    {"InvalidByteAfterTheNumber", "2\xb0", "2"},
+    {"InvalidByteAfterTheSign", "+\xb2", "0"},
+    {"OverlongPointInsideTheNumber", "1\xc0\xae\x35", "1.5"},
+    {"LeadByteWithoutItsContinuation", "1\xc3\x32", "1"},
+    {"LeadingSpaces", "  2", "2"},
+    {"LeadingTab", "\t2", "2"},
+    {"TrailingSpace", "2 ", "2"},
+    {"PlusSign", "+2", "2"},
+    {"MinusZero", "-0", "0"},
+    {"Exponent", "2e0", "2"},
+    {"NegativeExponent", "25e-1", "2.5"},
+    {"ExponentUnderflowing", "1e-999", "0"},
+    {"Denormal", "1e-40", "1e-40"},
+    {"TrailingJunk", "2junk", "2"},
+    {"HexPrefix", "0x2", "0"},
+    {"DecimalComma", "1,5", "1"},
+    {"LeadingZeros", "002", "2"},
+    {"TrailingPoint", "2.", "2"},
+    {"LeadingPoint", ".5", "0.5"},
+    {"Empty", "", "0"},
+    {"OnlySpaces", "   ", "0"},
+    {"NonAsciiCharacterAsEntity", "1&#176;0", "1"},
+    {"MoreDigitsThanAFloatHolds", "0.3000000000000000000001", "0.3"},
+    {"PlainTextOfAFloat", "0.3", "0.3"},
+    // Attributes repeated after the value: the tree reads the first of a name, a save kept the last.
+    {"RepeatedValueAttribute", "2\" value=\"3", "2"},
+    {"RepeatedIdAttribute", "2\" id=\"another_id", "2"},
+};
+
+class DamagedTextTest : public StateTest, public ::testing::WithParamInterface<DamagedText>
+{
+};
+} // namespace
+
+// A value whose text is damaged loads as the number JUCE reads from it, and is saved as the text
+// JUCE writes for that number: the state saves exactly as one with the number written plainly, and
+// saving, loading and saving again gives the same bytes, in this instance and in a fresh one.
+TEST_P(DamagedTextTest, LoadsAsItReadsAndSavesTheCanonicalText)
+{
+    const auto& damaged = GetParam();
+
+    loadChunk(makeChunk(documentWithEveryValue(damaged.reading)));
+    const auto plainly = host->getState();
+    const auto plainValues = hostValues(host->getPlugin());
+
+    changeEverything();
+    loadChunk(makeChunk(documentWithEveryValue(damaged.text)));
+    EXPECT_EQ(hostValues(host->getPlugin()), plainValues);
+    const auto once = host->getState();
+    EXPECT_EQ(once, plainly);
+
+    ParsedChunk parsed(OfflineHost::componentStateOf(once));
+    ASSERT_NE(parsed.xml, nullptr);
+    for (auto* param : parsed.xml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto text = param->getStringAttribute("value");
+        EXPECT_EQ(text, juce::var(text.getDoubleValue()).toString()) << param->getStringAttribute("id");
+    }
+
+    changeEverything();
+    host->setState(once);
+    EXPECT_EQ(host->getState(), once);
+    EXPECT_EQ(hostValues(host->getPlugin()), plainValues);
+
+    auto other = loadAnother();
+    ASSERT_NE(other, nullptr);
+    other->setState(once);
+    EXPECT_EQ(other->getState(), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DamagedTextTest, ::testing::ValuesIn(damagedTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Text that ends in the first byte of a multi-byte character, as after a damaged closing tag: JUCE's
+// parser steps over the bytes that such a character would take, beyond the end of the text. The
+// state loads or is ignored without reading outside the chunk, and saves the same bytes twice.
+TEST_F(StateTest, TextEndingInTheFirstByteOfACharacterIsReadWithinTheChunk)
+{
+    changeEverything();
+    const auto before = host->getState();
+    auto xml = currentXmlWith("pedal_drive", "0.9");
+    ASSERT_NE(xml, nullptr);
+    const auto whole = singleLine(*xml).toStdString();
+    const auto closingTag = whole.rfind("</");
+    ASSERT_NE(closingTag, std::string::npos);
+
+    for (const char* ending : {"\xc3", "\xe2", "\xf0", "x\xf0", "\xe2\x82", "\xfc"})
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::string(ending)));
+        host->setState(before);
+        loadChunk(makeChunk(whole.substr(0, closingTag) + ending));
+        const auto once = host->getState();
+        host->setState(before);
+        host->setState(once);
+        EXPECT_EQ(host->getState(), once);
+    }
+}
+
+// Bytes of a saved state flipped at random, anywhere in it (header, XML, the client's record): the
+// damaged state is loaded or ignored, and what the instance then saves loads back, after another
+// state, to the same values and saves the same bytes again.
+TEST_F(StateTest, RandomByteFlipsLoadToAStateThatSavesTheSameBytesTwice)
+{
+    const auto defaults = host->getState();
+    changeEverything();
+    const auto saved = pluginChunk();
+    ASSERT_GT(saved.getSize(), 64u);
+
+    juce::Random random(0xf11b5);
+    for (int i = 0; i < 400; ++i)
+    {
+        auto damaged = saved;
+        auto* bytes = static_cast<juce::uint8*>(damaged.getData());
+        juce::String flips;
+        for (int n = 1 + random.nextInt(3); --n >= 0;)
+        {
+            const auto at = static_cast<size_t>(random.nextInt(static_cast<int>(damaged.getSize())));
+            const auto mask = random.nextBool() ? static_cast<juce::uint8>(1 << random.nextInt(8))
+                                                : static_cast<juce::uint8>(1 + random.nextInt(255));
+            bytes[at] ^= mask;
+            flips << " " << static_cast<int>(at) << "^0x" << juce::String::toHexString(mask);
+        }
+        SCOPED_TRACE("case " + juce::String(i) + ", flips" + flips);
+
+        loadChunk(damaged);
+        const auto once = host->getState();
+        const auto values = hostValues(host->getPlugin());
+
+        host->setState(defaults);
+        host->setState(once);
+        ASSERT_EQ(hostValues(host->getPlugin()), values);
+        ASSERT_EQ(host->getState(), once);
+    }
+}
