@@ -134,8 +134,6 @@ private:
     void packRestPoint();
     template <int UpdateBlocks, int PreBlocks>
     float stepInRegisters();
-    template <int States, int Inputs, int Ports, int Outputs>
-    float stepShape();
 
     static constexpr int maxStepRows = 2 * circuitCapacity;
     static constexpr int maxStepColumns = 3 * circuitCapacity;

@@ -203,89 +203,12 @@ float Model::stepInRegisters()
     return k.outputs > 0 ? y[0] : 0.0f;
 }
 
-// The same step for one shape known at compile time (states, inputs, ports, outputs): every
-// loop unrolls, and the sums run in the same order as above, so the results are identical.
-template <int States, int Inputs, int Ports, int Outputs>
-float Model::stepShape()
-{
-    constexpr int updateBlocks = (States + Outputs + 3) / 4;
-    constexpr int preBlocks = (Ports + 3) / 4;
-    const auto& k = kernel;
-    const float* state = dx.data();
-    float du[Inputs > 0 ? Inputs : 1];
-    subtractEntries(du, u.data(), k.restInputs, Inputs);
-
-    Packet sum[updateBlocks];
-    for (int b = 0; b < updateBlocks; ++b)
-        sum[b] = ConstPacketMap(k.updateBias + 4 * b);
-
-    const float* updateColumn = k.update;
-    for (int c = 0; c < States; ++c, updateColumn += 4 * updateBlocks)
-        for (int b = 0; b < updateBlocks; ++b)
-            sum[b] += ConstPacketMap(updateColumn + 4 * b) * state[c];
-    for (int c = 0; c < Inputs; ++c, updateColumn += 4 * updateBlocks)
-        for (int b = 0; b < updateBlocks; ++b)
-            sum[b] += ConstPacketMap(updateColumn + 4 * b) * du[c];
-
-    alignas(16) float acc[4 * (updateBlocks > preBlocks ? updateBlocks : preBlocks)];
-
-    if constexpr (Ports > 0)
-    {
-        Packet pre[preBlocks];
-        for (int b = 0; b < preBlocks; ++b)
-            pre[b] = ConstPacketMap(k.preBias + 4 * b);
-
-        const float* preColumn = k.pre;
-        for (int c = 0; c < States; ++c, preColumn += 4 * preBlocks)
-            for (int b = 0; b < preBlocks; ++b)
-                pre[b] += ConstPacketMap(preColumn + 4 * b) * state[c];
-        for (int c = 0; c < Inputs; ++c, preColumn += 4 * preBlocks)
-            for (int b = 0; b < preBlocks; ++b)
-                pre[b] += ConstPacketMap(preColumn + 4 * b) * du[c];
-
-        for (int b = 0; b < preBlocks; ++b)
-            PacketMap(acc + 4 * b) = pre[b];
-        p.resize(Ports);
-        for (int n = 0; n < Ports; ++n)
-            p[n] = acc[n];
-
-        solveNonlinear(p, K, v, i);
-
-        for (int c = 0; c < Ports; ++c, updateColumn += 4 * updateBlocks)
-        {
-            const float di = i[c] - k.restCurrents[c];
-            for (int b = 0; b < updateBlocks; ++b)
-                sum[b] += ConstPacketMap(updateColumn + 4 * b) * di;
-        }
-    }
-
-    for (int b = 0; b < updateBlocks; ++b)
-        PacketMap(acc + 4 * b) = sum[b];
-
-    for (int n = 0; n < States; ++n)
-    {
-        dx[n] = acc[n];
-        x[n] = k.restState[n] + acc[n];
-    }
-    y.resize(Outputs);
-    for (int n = 0; n < Outputs; ++n)
-        y[n] = acc[States + n];
-    return Outputs > 0 ? y[0] : 0.0f;
-}
-
 float Model::processSample(float sample)
 {
     setInputSample(static_cast<double>(sample));
     invalidateLookahead();
 
     const auto& k = kernel;
-
-    // Fully unrolled for the circuit this product runs (the pedal: 6 states, its audio input, 1
-    // port, 1 output) and for a single clipper stage.
-    if (k.states == 6 && k.inputs == 1 && k.ports == 1 && k.outputs == 1)
-        return stepShape<6, 1, 1, 1>();
-    if (k.states == 1 && k.inputs == 1 && k.ports == 1 && k.outputs == 1)
-        return stepShape<1, 1, 1, 1>();
 
     // Small models (up to 16 states and outputs, 8 ports) keep every sum in registers.
     switch (k.updateRows * 16 + k.preRows)
