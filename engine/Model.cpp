@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 using Eigen::MatrixXd;
 
@@ -36,8 +38,9 @@ Model::Model(const std::vector<CircuitComponent>& netlistToUse, double rate, Non
     , T(1.0 / rate)
     , newtonVariant(variant)
 {
-    createNonlinearity(kind);
+    // Counted first: the law is checked against the netlist's port count.
     countComponents(netlist, componentCounts);
+    createNonlinearity(kind);
     rebuild();
 }
 
@@ -75,6 +78,15 @@ void Model::createNonlinearity(NonlinearityKind kind)
             law = std::make_unique<DefaultNonlinearity>();
             break;
     }
+
+    // A law evaluates exactly its own ports: any other count would read and write past the
+    // model's vectors. Refused before the present law is touched.
+    const int lawPorts = law->portCount(), netlistPorts = componentCounts[6];
+    if (lawPorts != Nonlinearity::anyPortCount && lawPorts != netlistPorts)
+        throw std::invalid_argument("nonlinearity kind " + std::to_string(kind) + " takes " +
+                                    std::to_string(lawPorts) + " nonlinear port" +
+                                    (lawPorts == 1 ? "" : "s") + ", but the netlist has " +
+                                    std::to_string(netlistPorts));
 
     // The new law is in place before the old one is destroyed.
     nonlinearity.swap(law);

@@ -19,7 +19,8 @@ class Model
 public:
     // Throws std::invalid_argument, naming the record, for a netlist the model cannot hold: a
     // dimension over 28, a node list shorter than its type reads, or Type11 records mixed with
-    // amplifiers or placed before a capacitor or inductor.
+    // amplifiers or placed before a capacitor or inductor; and, naming both counts, for a law
+    // whose port count is not the netlist's.
     Model(const std::vector<CircuitComponent>& netlist, double sampleRate, NonlinearityKind kind,
           int newtonVariant, bool computeInitialState);
     virtual ~Model();
@@ -52,6 +53,8 @@ public:
     void setInputSample(double sample);
 
     void solveNewton4(const CircuitVector& p, const CircuitMatrix& K, CircuitVector& v, CircuitVector& i);
+    // Replaces the law; throws std::invalid_argument, keeping the present one, when the new law's
+    // port count is not the netlist's.
     void createNonlinearity(NonlinearityKind kind);
 
     void computeSystemMatrices(const Eigen::MatrixXd& Nr, const Eigen::MatrixXd& Gr,

@@ -66,6 +66,7 @@ class SingleTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvide
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 2; }
 };
 
 // One entry of the double triode's tables: four interpolated lanes.
@@ -108,6 +109,7 @@ public:
 
     void evaluateFixed4(const Eigen::Vector4f& v, Eigen::Vector4f& i, Eigen::Matrix4f& J) override;
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 4; }
 
     TriodeTableEntry scratchEntry{};
     int tableRowLength;
@@ -117,12 +119,14 @@ class TripleTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvide
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 6; }
 };
 
 class QuadTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvider
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 8; }
 };
 
 // Two pentodes. Pentode q owns ports 3q (Vg1k), 3q + 1 (Vg2k) and 3q + 2 (Vpk); the Jacobian is
@@ -131,4 +135,5 @@ class Double6l6Nonlinearity : public Nonlinearity, public _6L6CurrentProvider
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 6; }
 };

@@ -28,6 +28,7 @@ public:
         J.resize(1, 1);
         J(0, 0) = slope(v[0]);
     }
+    int portCount() const override { return 1; }
 
     int evaluations = 0;
 
@@ -179,15 +180,15 @@ TEST(NewtonSolve, FourPortsTakeTheFixedPathWhateverTheVariant)
     };
 
     testing::internal::CaptureStdout();
-    Model model(netlist, 44100.0, 3, 1, false);
+    Model model(netlist, 44100.0, 0, 1, false);
     CircuitVector p = CircuitVector::Constant(4, 0.25f);
     CircuitVector v = CircuitVector::Zero(4);
     CircuitVector i = CircuitVector::Zero(4);
     model.solveNonlinear(p, model.K, v, i);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    // The triple-diode law has no four-port evaluation: it reports, the currents stay zero and
-    // the solve lands on v = p.
+    // The default law has no four-port evaluation: it reports, the currents stay zero and the
+    // solve lands on v = p.
     EXPECT_NE(out.find("Implement your own :("), std::string::npos);
     EXPECT_TRUE(v.isApprox(p));
     EXPECT_EQ(i.norm(), 0.0f);
