@@ -52,6 +52,7 @@ public:
     void finishOnePortSteps(const OnePortStepper& stepper);
     void setInputSample(double sample);
 
+    // The Newton solve for exactly four ports, on fixed-size values (the law's evaluateFixed4).
     void solveNewton4(const CircuitVector& p, const CircuitMatrix& K, CircuitVector& v, CircuitVector& i);
     // Replaces the law; throws std::invalid_argument, keeping the present one, when the new law's
     // port count is not the netlist's.
@@ -80,8 +81,11 @@ public:
     };
     static LutCell locateLut(float x, const std::vector<float>& axis);
 
+    // Newton's settings: the iteration cap, and the step length (volts) at which it stops. The
+    // stop must lie well below a diode's n Vt (about 45 mV), the step Newton takes down an
+    // exponential far from its root: 1e-5 V ends within float precision of the root.
     int maxIterations = 30;
-    float tolerance = 0.1f;
+    float tolerance = 1e-5f;
     bool computeInitialState;
     std::vector<CircuitComponent> netlist;
 

@@ -533,7 +533,9 @@ TEST_F(DoubleTriodeTablePath, StaysWithinInterpolationErrorOffTheGrid)
 TEST_F(DoubleTriodeTablePath, ClampsVoltagesOutsideTheGrid)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    // The plate lanes read the 2-D table at its clamped point, the grid lanes the 1-D table at its.
+    // The plate lanes read the 2-D table at its clamped point, the grid lanes the 1-D table at its;
+    // a current held at the edge does not change with the voltage beyond it, so the derivative by
+    // a clamped voltage is zero.
     const struct
     {
         Eigen::Vector4f v, plateClamp, gridClamp;
@@ -556,10 +558,18 @@ TEST_F(DoubleTriodeTablePath, ClampsVoltagesOutsideTheGrid)
         const auto gridEdge = fromTables(c.gridClamp);
         for (int tube = 0; tube < 2; ++tube)
         {
-            for (int which = 0; which < 2; ++which)
-                EXPECT_EQ(lane(outside, tube, which), lane(gridEdge, tube, which)) << tube << ", " << which;
-            for (int which = 2; which < 5; ++which)
-                EXPECT_EQ(lane(outside, tube, which), lane(plateEdge, tube, which)) << tube << ", " << which;
+            const float Vgk = c.v[2 * tube], Vpk = c.v[2 * tube + 1];
+            const bool gridInside = Vgk >= -300.0f && Vgk <= 299.5f;
+            const bool plateVgkInside = Vgk >= -200.0f && Vgk <= 199.5f;
+            const bool plateVpkInside = Vpk >= 50.0f && Vpk <= 449.5f;
+            const bool byVoltageInside[5] = {true, gridInside, true, plateVgkInside, plateVpkInside};
+
+            for (int which = 0; which < 5; ++which)
+            {
+                const auto& edge = which < 2 ? gridEdge : plateEdge;
+                EXPECT_EQ(lane(outside, tube, which), byVoltageInside[which] ? lane(edge, tube, which) : 0.0f)
+                    << tube << ", " << which;
+            }
         }
     }
 }
