@@ -140,4 +140,29 @@ inline std::vector<CircuitComponent> pentodeStages()
     netlist.push_back({ComponentTypes::Output, 0.0, {6, 0}, "PLATE"});
     return netlist;
 }
+// Two common-cathode stages in cascade, the first's plate coupled through outputCoupling into the
+// second's grid, both tubes in one four-port record: grid, cathode, plate, cathode of each. Output
+// 0 is the second stage's coupled output, output 1 its plate.
+inline std::vector<CircuitComponent> triodeCascade(const TriodeStage& stage = {})
+{
+    return {
+        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
+        {ComponentTypes::Input, stage.supply, {2, 0}, "B+"},
+        {ComponentTypes::Capacitor, stage.inputCoupling, {1, 3}, "Cin"},
+        {ComponentTypes::Resistor, stage.gridResistor, {3, 0}, "Rg1"},
+        {ComponentTypes::Resistor, stage.cathodeResistor, {4, 0}, "Rk1"},
+        {ComponentTypes::Capacitor, stage.cathodeBypass, {4, 0}, "Ck1"},
+        {ComponentTypes::Resistor, stage.plateLoad, {2, 5}, "Ra1"},
+        {ComponentTypes::Capacitor, stage.outputCoupling, {5, 6}, "Cc"},
+        {ComponentTypes::Resistor, stage.gridResistor, {6, 0}, "Rg2"},
+        {ComponentTypes::Resistor, stage.cathodeResistor, {7, 0}, "Rk2"},
+        {ComponentTypes::Capacitor, stage.cathodeBypass, {7, 0}, "Ck2"},
+        {ComponentTypes::Resistor, stage.plateLoad, {2, 8}, "Ra2"},
+        {ComponentTypes::Capacitor, stage.outputCoupling, {8, 9}, "Cout"},
+        {ComponentTypes::Resistor, stage.outputLoad, {9, 0}, "RL"},
+        {ComponentTypes::Nonlinear4, 0.0, {3, 4, 5, 4, 6, 7, 8, 7}, "V1"},
+        {ComponentTypes::Output, 0.0, {9, 0}, "OUT"},
+        {ComponentTypes::Output, 0.0, {8, 0}, "PLATE"},
+    };
+}
 } // namespace velmora::test
