@@ -102,11 +102,12 @@ public:
     CircuitVector y, x, u, v, i, p;
 
     CustomSolver* customSolver = nullptr;
+    // The element law; createNonlinearity checks its port count, a law assigned here must match.
     std::unique_ptr<Nonlinearity> nonlinearity;
 
     double sampleRate;
     double T;
-    int newtonVariant;
+    int newtonVariant; // 1: the step-halving Newton, on both paths; any other value the plain one
 
     // resistors, reactive elements, inputs, outputs, amplifiers, reserved records, nonlinear
     // ports, node count, Type11 records
