@@ -18,6 +18,15 @@ public:
     // Any port count; the caller sizes i. The base prints a diagnostic and writes nothing.
     virtual void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J);
     virtual ~Nonlinearity() = default;
+
+    // The number of ports the law reads and writes; a Model refuses a netlist with another count.
+    virtual int portCount() const = 0;
+    static constexpr int anyPortCount = -1; // a law that answers at whatever size it is given
+
+    // Moves the end of a Newton step, to, proposed from the voltages from, back to where the law's
+    // linearisation at from still holds, as circuit simulators limit junction voltages. A law
+    // whose linearisation holds everywhere keeps the base, which leaves the step alone.
+    virtual void limitStep(const CircuitVector& from, CircuitVector& to) const;
 };
 
 // Answers zero: fills i and J at their present sizes.
@@ -25,6 +34,7 @@ class DefaultNonlinearity : public Nonlinearity
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return anyPortCount; }
 };
 
 // A symmetric antiparallel diode pair on port 0.
@@ -32,6 +42,8 @@ class DoubleDiodeNonlinearity : public Nonlinearity
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 1; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 
     float saturationCurrent = 2.52e-9f;
     float emissionCoefficient = 1.752f;
@@ -43,4 +55,6 @@ class TripleDiodeNonlinearity : public Nonlinearity
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 1; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 };

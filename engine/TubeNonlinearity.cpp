@@ -18,6 +18,45 @@ float clampVoltage(float x, float lo, float hi)
     return std::max(lo, std::min(x, hi));
 }
 
+// SPICE's limit on a MOSFET's drain voltage, for a port whose law is flat at and below zero volts
+// (no current, no slope), as a plate or a screen in cut-off. A step from above 3.5 V ends no lower
+// than 2 V, one from between zero and 3.5 V no lower than -0.5 V, so that Newton does not leap
+// over a root near the knee into the flat region; upward steps grow at most threefold (plus
+// 2 V), and from below 3.5 V to at most 4 V, so that from the flat region it climbs rather than
+// leaping far up the characteristic. Below zero the law is linear and steps down are exact.
+float limitCutoffStep(float proposed, float previous)
+{
+    if (proposed > previous)
+        return std::min(proposed, previous >= 3.5f ? 3.0f * previous + 2.0f : 4.0f);
+    if (previous >= 3.5f)
+        return proposed < 3.5f ? std::max(proposed, 2.0f) : proposed;
+    if (previous > 0.0f)
+        return std::max(proposed, -0.5f);
+    return proposed;
+}
+
+// Below the voltage cutOff at which a tube's softplus argument is zero its current dies away
+// exponentially, over scale volts per e-fold, and far below it is flat in float: the law gives
+// Newton no hint of the current that a step up into conduction turns on. As SPICE limits a
+// MOSFET's gate from below its threshold, such a step ends one e-fold above cutOff.
+float limitControlStep(float proposed, float previous, float cutOff, float scale)
+{
+    const float ceiling = cutOff + scale;
+    return previous < cutOff && proposed > ceiling ? ceiling : proposed;
+}
+
+void limitTriodeSteps(const TubeCurrentProvider& provider, int tubes, const CircuitVector& from,
+                      CircuitVector& to)
+{
+    for (int t = 0; t < tubes; ++t)
+    {
+        const int g = 2 * t, p = 2 * t + 1;
+        const float S = std::sqrt(provider.kVB + from[p] * from[p]);
+        to[g] = limitControlStep(to[g], from[g], -S / provider.mu, S / provider.kP);
+        to[p] = limitCutoffStep(to[p], from[p]);
+    }
+}
+
 // The tubes' ports in order, then the block-diagonal Jacobian; J is sized within its capacity.
 void evaluateTriodes(const TubeCurrentProvider& provider, int tubes, const CircuitVector& v, CircuitVector& i,
                      CircuitMatrix& J)
@@ -251,6 +290,41 @@ void QuadTriodeNonlinearity::evaluate(const CircuitVector& v, CircuitVector& i, 
     evaluateTriodes(*this, 4, v, i, J);
 }
 
+void SingleTriodeNonlinearity::limitStep(const CircuitVector& from, CircuitVector& to) const
+{
+    limitTriodeSteps(*this, 1, from, to);
+}
+
+void DoubleTriodeNonlinearity::limitStep(const CircuitVector& from, CircuitVector& to) const
+{
+    limitTriodeSteps(*this, 2, from, to);
+}
+
+void TripleTriodeNonlinearity::limitStep(const CircuitVector& from, CircuitVector& to) const
+{
+    limitTriodeSteps(*this, 3, from, to);
+}
+
+void QuadTriodeNonlinearity::limitStep(const CircuitVector& from, CircuitVector& to) const
+{
+    limitTriodeSteps(*this, 4, from, to);
+}
+
+void Double6l6Nonlinearity::limitStep(const CircuitVector& from, CircuitVector& to) const
+{
+    for (int q = 0; q < 2; ++q)
+    {
+        const int g1 = 3 * q, g2 = 3 * q + 1, p = 3 * q + 2;
+        if (from[g2] > 0.0f)
+            to[g1] = limitControlStep(to[g1], from[g1], -from[g2] / mu, from[g2] / kP);
+        to[g2] = limitCutoffStep(to[g2], from[g2]);
+
+        // The plate current follows atan(Vpk / kVB) and is flat far from zero on either side.
+        if ((to[p] < 0.0f) != (from[p] < 0.0f) && std::abs(to[p]) > kVB)
+            to[p] = std::copysign(kVB, to[p]);
+    }
+}
+
 const std::vector<TriodeTableEntry>& triodeTable1D()
 {
     return triodeTables().grid;
@@ -327,13 +401,15 @@ void DoubleTriodeNonlinearity::evaluateFixed4(const Eigen::Vector4f& v, Eigen::V
 
     i << g1[0], r1[0], g2[0], r2[0];
 
+    // Beyond a grid the current is the edge's whatever the voltage: no slope there.
+    const auto inside = [](float x, float lo, float hi) { return x >= lo && x <= hi ? 1.0f : 0.0f; };
     J.setZero();
-    J(0, 0) = g1[1];
-    J(1, 0) = r1[1];
-    J(1, 1) = r1[2];
-    J(2, 2) = g2[1];
-    J(3, 2) = r2[1];
-    J(3, 3) = r2[2];
+    J(0, 0) = g1[1] * inside(v[0], gridVgkMin, 299.5f);
+    J(1, 0) = r1[1] * inside(v[0], plateVgkMin, 199.5f);
+    J(1, 1) = r1[2] * inside(v[1], plateVpkMin, 449.5f);
+    J(2, 2) = g2[1] * inside(v[2], gridVgkMin, 299.5f);
+    J(3, 2) = r2[1] * inside(v[2], plateVgkMin, 199.5f);
+    J(3, 3) = r2[2] * inside(v[3], plateVpkMin, 449.5f);
 }
 
 void Double6l6Nonlinearity::evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J)

@@ -61,11 +61,14 @@ public:
 };
 
 // Triode laws. Tube t owns port 2t (Vgk, grid to cathode) and port 2t + 1 (Vpk, plate to cathode);
-// the Jacobian is block diagonal with one 2 x 2 block per tube.
+// the Jacobian is block diagonal with one 2 x 2 block per tube. Their step limit keeps a Newton
+// step on a plate from jumping between conduction and cut-off, where the law is flat.
 class SingleTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvider
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 2; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 };
 
 // One entry of the double triode's tables: four interpolated lanes.
@@ -99,7 +102,8 @@ TriodeTableEntry interpolateTriodeTable2D(float x, float y, float xMin, float yM
 TriodeTableEntry interpolateTriodeTable1D(float x, float xMin);
 
 // Two triodes. evaluateFixed4, the four-port solver's entry, interpolates the process-wide tables
-// in place of the exponentials; evaluate computes the law itself.
+// in place of the exponentials (beyond a table's grid the current is held at the edge, so its
+// derivative there is zero); evaluate computes the law itself.
 class DoubleTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvider
 {
 public:
@@ -108,6 +112,8 @@ public:
 
     void evaluateFixed4(const Eigen::Vector4f& v, Eigen::Vector4f& i, Eigen::Matrix4f& J) override;
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 4; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 
     TriodeTableEntry scratchEntry{};
     int tableRowLength;
@@ -117,18 +123,25 @@ class TripleTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvide
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 6; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 };
 
 class QuadTriodeNonlinearity : public Nonlinearity, private TubeCurrentProvider
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 8; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 };
 
 // Two pentodes. Pentode q owns ports 3q (Vg1k), 3q + 1 (Vg2k) and 3q + 2 (Vpk); the Jacobian is
-// block diagonal with one 3 x 3 block per pentode.
+// block diagonal with one 3 x 3 block per pentode. The step limit keeps a screen step from jumping
+// between conduction and cut-off, and a plate step from crossing to the far plateau of atan.
 class Double6l6Nonlinearity : public Nonlinearity, public _6L6CurrentProvider
 {
 public:
     void evaluate(const CircuitVector& v, CircuitVector& i, CircuitMatrix& J) override;
+    int portCount() const override { return 6; }
+    void limitStep(const CircuitVector& from, CircuitVector& to) const override;
 };

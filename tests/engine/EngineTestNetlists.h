@@ -59,4 +59,110 @@ inline std::vector<CircuitComponent> pedalNetlist(double driveResistance = 10000
         {ComponentTypes::Output, 0, {10, 0}, "OUT 2"},
     };
 }
+
+// A common-cathode triode stage: grid coupled from the input through Cin with Rg to ground,
+// cathode resistor bypassed by Ck, plate load from the supply, output coupled through Cout into
+// RL.
+struct TriodeStage
+{
+    double supply = 250.0, plateLoad = 100e3, cathodeResistor = 1500.0, outputLoad = 1e6;
+    double inputCoupling = 22e-9, gridResistor = 1e6, cathodeBypass = 22e-6, outputCoupling = 22e-9;
+};
+
+// tubes identical, independent stages fed from one input (node 1) and one supply (node 2); stage s
+// has its grid, cathode, plate and output at nodes 3 + 4 s to 6 + 4 s. Output 0 is the first
+// stage's coupled output, output 1 its plate. Two tubes come as one four-port record, any other
+// count as one two-port record per tube.
+inline std::vector<CircuitComponent> commonCathodeStages(int tubes, const TriodeStage& stage = {})
+{
+    std::vector<CircuitComponent> netlist = {
+        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
+        {ComponentTypes::Input, stage.supply, {2, 0}, "B+"},
+    };
+    const auto nodesOf = [](int s) { return 3 + 4 * s; };
+
+    for (int s = 0; s < tubes; ++s)
+    {
+        const int g = nodesOf(s), k = g + 1, p = g + 2, o = g + 3;
+        netlist.push_back({ComponentTypes::Capacitor, stage.inputCoupling, {1, g}, "Cin"});
+        netlist.push_back({ComponentTypes::Resistor, stage.gridResistor, {g, 0}, "Rg"});
+        netlist.push_back({ComponentTypes::Resistor, stage.cathodeResistor, {k, 0}, "Rk"});
+        netlist.push_back({ComponentTypes::Capacitor, stage.cathodeBypass, {k, 0}, "Ck"});
+        netlist.push_back({ComponentTypes::Resistor, stage.plateLoad, {2, p}, "Ra"});
+        netlist.push_back({ComponentTypes::Capacitor, stage.outputCoupling, {p, o}, "Cout"});
+        netlist.push_back({ComponentTypes::Resistor, stage.outputLoad, {o, 0}, "RL"});
+    }
+
+    if (tubes == 2)
+    {
+        netlist.push_back({ComponentTypes::Nonlinear4, 0.0, {3, 4, 5, 4, 7, 8, 9, 8}, "V1"});
+    }
+    else
+    {
+        for (int s = 0; s < tubes; ++s)
+        {
+            const int g = nodesOf(s);
+            netlist.push_back({ComponentTypes::Nonlinear2, 0.0, {g, g + 1, g + 2, g + 1}, "V"});
+        }
+    }
+
+    netlist.push_back({ComponentTypes::Output, 0.0, {6, 0}, "OUT"});
+    netlist.push_back({ComponentTypes::Output, 0.0, {5, 0}, "PLATE"});
+    return netlist;
+}
+
+// Two identical single-ended pentode stages on one input and a 350 V supply: control grid coupled
+// through 47 nF with 220 kOhm to ground, cathode at 250 Ohm bypassed by 47 uF, screen fed through
+// 1 kOhm and decoupled by 10 uF, a 2 kOhm plate load, the plate coupled through 47 nF into
+// 100 kOhm. Output 0 is the first stage's coupled output, output 1 its plate.
+inline std::vector<CircuitComponent> pentodeStages()
+{
+    std::vector<CircuitComponent> netlist = {
+        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
+        {ComponentTypes::Input, 350.0, {2, 0}, "B+"},
+    };
+    for (int q = 0; q < 2; ++q)
+    {
+        const int g1 = 3 + 5 * q, k = g1 + 1, g2 = g1 + 2, p = g1 + 3, o = g1 + 4;
+        netlist.push_back({ComponentTypes::Capacitor, 47e-9, {1, g1}, "Cin"});
+        netlist.push_back({ComponentTypes::Resistor, 220e3, {g1, 0}, "Rg"});
+        netlist.push_back({ComponentTypes::Resistor, 250.0, {k, 0}, "Rk"});
+        netlist.push_back({ComponentTypes::Capacitor, 47e-6, {k, 0}, "Ck"});
+        netlist.push_back({ComponentTypes::Resistor, 1000.0, {2, g2}, "Rs"});
+        netlist.push_back({ComponentTypes::Capacitor, 10e-6, {g2, 0}, "Cs"});
+        netlist.push_back({ComponentTypes::Resistor, 2000.0, {2, p}, "Ra"});
+        netlist.push_back({ComponentTypes::Capacitor, 47e-9, {p, o}, "Cout"});
+        netlist.push_back({ComponentTypes::Resistor, 100e3, {o, 0}, "RL"});
+    }
+    netlist.push_back({ComponentTypes::Nonlinear3, 0.0, {3, 4, 5, 4, 6, 4}, "V1"});
+    netlist.push_back({ComponentTypes::Nonlinear3, 0.0, {8, 9, 10, 9, 11, 9}, "V2"});
+    netlist.push_back({ComponentTypes::Output, 0.0, {7, 0}, "OUT"});
+    netlist.push_back({ComponentTypes::Output, 0.0, {6, 0}, "PLATE"});
+    return netlist;
+}
+// Two common-cathode stages in cascade, the first's plate coupled through outputCoupling into the
+// second's grid, both tubes in one four-port record: grid, cathode, plate, cathode of each. Output
+// 0 is the second stage's coupled output, output 1 its plate.
+inline std::vector<CircuitComponent> triodeCascade(const TriodeStage& stage = {})
+{
+    return {
+        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
+        {ComponentTypes::Input, stage.supply, {2, 0}, "B+"},
+        {ComponentTypes::Capacitor, stage.inputCoupling, {1, 3}, "Cin"},
+        {ComponentTypes::Resistor, stage.gridResistor, {3, 0}, "Rg1"},
+        {ComponentTypes::Resistor, stage.cathodeResistor, {4, 0}, "Rk1"},
+        {ComponentTypes::Capacitor, stage.cathodeBypass, {4, 0}, "Ck1"},
+        {ComponentTypes::Resistor, stage.plateLoad, {2, 5}, "Ra1"},
+        {ComponentTypes::Capacitor, stage.outputCoupling, {5, 6}, "Cc"},
+        {ComponentTypes::Resistor, stage.gridResistor, {6, 0}, "Rg2"},
+        {ComponentTypes::Resistor, stage.cathodeResistor, {7, 0}, "Rk2"},
+        {ComponentTypes::Capacitor, stage.cathodeBypass, {7, 0}, "Ck2"},
+        {ComponentTypes::Resistor, stage.plateLoad, {2, 8}, "Ra2"},
+        {ComponentTypes::Capacitor, stage.outputCoupling, {8, 9}, "Cout"},
+        {ComponentTypes::Resistor, stage.outputLoad, {9, 0}, "RL"},
+        {ComponentTypes::Nonlinear4, 0.0, {3, 4, 5, 4, 6, 7, 8, 7}, "V1"},
+        {ComponentTypes::Output, 0.0, {9, 0}, "OUT"},
+        {ComponentTypes::Output, 0.0, {8, 0}, "PLATE"},
+    };
+}
 } // namespace velmora::test

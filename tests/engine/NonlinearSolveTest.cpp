@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 using velmora::test::diodeClipper;
 
@@ -28,6 +33,7 @@ public:
         J.resize(1, 1);
         J(0, 0) = slope(v[0]);
     }
+    int portCount() const override { return 1; }
 
     int evaluations = 0;
 
@@ -89,7 +95,7 @@ TEST(NewtonSolve, GuessThatSolvesEndsAfterOneIteration)
 
     // F(v) = p + K i(v) - v = -2 v: the starting guess 0 is the root.
     problem.model->solveNonlinear(problem.p, problem.K, problem.v, problem.i);
-    EXPECT_EQ(law->evaluations, 2); // one iteration, then the final evaluation
+    EXPECT_EQ(law->evaluations, 2); // at the start, then the one iteration
     EXPECT_EQ(problem.v[0], 0.0f);
 }
 
@@ -97,7 +103,6 @@ TEST(NewtonSolve, ConvergesOnTheDiodeLaw)
 {
     OnePortProblem problem;
     problem.model->nonlinearity = std::make_unique<DoubleDiodeNonlinearity>();
-    problem.model->tolerance = 1e-5f; // in conduction the default 0.1 V stops early
     problem.p[0] = 0.8f;
 
     problem.model->solveNonlinear(problem.p, problem.K, problem.v, problem.i);
@@ -133,7 +138,7 @@ TEST(NewtonSolve, StopsAtTheIterationCapWithTheLastIterate)
 
     problem.model->solveNonlinear(problem.p, problem.K, problem.v, problem.i);
 
-    EXPECT_EQ(law->evaluations, 31); // 30 iterations and the final evaluation
+    EXPECT_EQ(law->evaluations, 31); // at the start, then one per iteration
     EXPECT_EQ(problem.v[0], 0.0f);   // the 30th iterate
     EXPECT_EQ(problem.i[0], 0.0f);   // and the current at it
 }
@@ -150,7 +155,7 @@ TEST(NewtonSolve, StepHalvingRetriesShorterSteps)
     problem.model->solveNonlinear(problem.p, problem.K, problem.v, problem.i);
 
     EXPECT_FLOAT_EQ(problem.v[0], 0.75f);
-    EXPECT_EQ(law->evaluations, 9); // two per iteration, then the final one
+    EXPECT_EQ(law->evaluations, 5); // at the start, then one per step tried
 }
 
 TEST(NewtonSolve, HalvedStepBelowToleranceIsAcceptedUnchecked)
@@ -165,7 +170,7 @@ TEST(NewtonSolve, HalvedStepBelowToleranceIsAcceptedUnchecked)
     // Accept 1, reject 0, then the half step to 0.5 is shorter than 0.6 and ends the solve
     // although its residual (1.125) is worse than the one at 1.
     EXPECT_FLOAT_EQ(problem.v[0], 0.5f);
-    EXPECT_EQ(law->evaluations, 6);
+    EXPECT_EQ(law->evaluations, 4);
 }
 
 TEST(NewtonSolve, FourPortsTakeTheFixedPathWhateverTheVariant)
@@ -179,15 +184,15 @@ TEST(NewtonSolve, FourPortsTakeTheFixedPathWhateverTheVariant)
     };
 
     testing::internal::CaptureStdout();
-    Model model(netlist, 44100.0, 3, 1, false);
+    Model model(netlist, 44100.0, 0, 1, false);
     CircuitVector p = CircuitVector::Constant(4, 0.25f);
     CircuitVector v = CircuitVector::Zero(4);
     CircuitVector i = CircuitVector::Zero(4);
     model.solveNonlinear(p, model.K, v, i);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    // The triple-diode law has no four-port evaluation: it reports, the currents stay zero and
-    // the solve lands on v = p.
+    // The default law has no four-port evaluation: it reports, the currents stay zero and the
+    // solve lands on v = p.
     EXPECT_NE(out.find("Implement your own :("), std::string::npos);
     EXPECT_TRUE(v.isApprox(p));
     EXPECT_EQ(i.norm(), 0.0f);
@@ -258,7 +263,7 @@ TEST(CustomSolverPath, NewtonInitialStateIsRepeatable)
 TEST(NewtonSolve, StaysFiniteWhereTheLawOverflows)
 {
     // The pedal's clipper on the general Newton path: from the previous solution a full step can
-    // land where sinh is beyond float range; such a step is cut, never taken.
+    // land where sinh is beyond float range; such a step is limited or cut, never taken.
     for (int variant : {0, 1})
         for (double amplitude : {0.5, 5.0})
         {
@@ -275,3 +280,172 @@ TEST(NewtonSolve, StaysFiniteWhereTheLawOverflows)
             EXPECT_EQ(firstNonFinite, -1) << "variant " << variant << ", " << amplitude << " V";
         }
 }
+
+namespace
+{
+// A law with port problems from a circuit of its own: the model's K, and the pre-voltages
+// p = G x + H u at the rest state with the audio input set to each of the offsets.
+struct LawCase
+{
+    const char* name;
+    int kind;
+    std::vector<CircuitComponent> (*netlist)();
+    std::vector<float> inputs;
+};
+
+void PrintTo(const LawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LawCase lawCases[] = {
+    {"DoubleDiode",
+     2,
+     [] { return velmora::test::pedalNetlist(); },
+     {-5.0f, -0.5f, -0.02f, 0.0f, 0.02f, 0.5f, 5.0f}},
+    {"TripleDiode",
+     3,
+     [] { return velmora::test::pedalNetlist(); },
+     {-5.0f, -0.5f, -0.02f, 0.0f, 0.02f, 0.5f, 5.0f}},
+    {"DoubleDiodeClipper", 2, [] { return diodeClipper(); }, {-20.0f, -2.0f, -0.3f, 0.0f, 0.3f, 2.0f, 20.0f}},
+    {"SingleTriode",
+     4,
+     [] { return velmora::test::commonCathodeStages(1); },
+     {-20.0f, -3.0f, -0.3f, 0.0f, 0.3f, 3.0f, 20.0f}},
+    {"DoubleTriodeFourPorts",
+     5,
+     [] { return velmora::test::commonCathodeStages(2); },
+     {-20.0f, -3.0f, -0.3f, 0.0f, 0.3f, 1.0f}},
+    {"TripleTriode",
+     6,
+     [] { return velmora::test::commonCathodeStages(3); },
+     {-20.0f, -3.0f, 0.0f, 3.0f, 20.0f}},
+    {"QuadTriode",
+     7,
+     [] { return velmora::test::commonCathodeStages(4); },
+     {-20.0f, -3.0f, 0.0f, 3.0f, 20.0f}},
+    {"Double6l6",
+     8,
+     [] { return velmora::test::pentodeStages(); },
+     {-60.0f, -10.0f, -1.0f, 0.0f, 1.0f, 10.0f, 60.0f}},
+};
+
+class EveryLaw : public ::testing::TestWithParam<LawCase>
+{
+};
+
+// The root of v = p + K i(v) for a one-port diode law computed in double, by bisection between 0
+// and p, where the decreasing p + K i(v) - v changes sign.
+double diodeRoot(int kind, double p, double K)
+{
+    const auto current = [kind](double v)
+    {
+        return kind == 2 ? -2.0 * 2.52e-9 * std::sinh(v / (0.026 * 1.752))
+                         : -8e-14 * (std::exp(v / 0.052) - std::exp(-v / 0.026));
+    };
+    double low = std::min(0.0, p), high = std::max(0.0, p);
+    for (int k = 0; k < 200; ++k)
+    {
+        const double mid = 0.5 * (low + high);
+        (p + K * current(mid) - mid > 0.0 ? low : high) = mid;
+    }
+    return 0.5 * (low + high);
+}
+} // namespace
+
+// From whatever iterate the last sample left (a root of another sample, rest, zero, far up an
+// exponential, beyond float range, not a number) both variants end at the root of the law's own
+// port equation: Newton's next step from there, computed in double, is below float resolution.
+TEST_P(EveryLaw, NewtonReachesTheRootFromAnyStart)
+{
+    const auto& c = GetParam();
+    auto model = std::make_unique<Model>(c.netlist(), 96000.0, c.kind, 0, true);
+    const Eigen::Index n = model->K.rows();
+    const CircuitMatrix K = model->K;
+
+    std::vector<CircuitVector> problems;
+    for (float input : c.inputs)
+    {
+        CircuitVector u = model->u;
+        u[0] = input;
+        problems.push_back(model->G * model->x + model->H * u);
+    }
+
+    std::vector<CircuitVector> starts = {model->v, CircuitVector::Zero(n)};
+    for (float far : {3.0f, -3.0f, 10.0f, -10.0f, 1000.0f, -1000.0f, std::numeric_limits<float>::quiet_NaN()})
+        starts.push_back(CircuitVector::Constant(n, far));
+
+    const auto evaluateLaw = [&](const CircuitVector& v, CircuitVector& i, CircuitMatrix& J)
+    {
+        i = CircuitVector::Zero(n);
+        J = CircuitMatrix::Zero(n, n);
+        if (n == 4)
+        {
+            Eigen::Vector4f i4 = Eigen::Vector4f::Zero();
+            Eigen::Matrix4f J4 = Eigen::Matrix4f::Zero();
+            model->nonlinearity->evaluateFixed4(v.head<4>(), i4, J4);
+            i = i4;
+            J = J4;
+        }
+        else
+        {
+            model->nonlinearity->evaluate(v, i, J);
+        }
+    };
+
+    double worst = 0.0, worstDiode = 0.0;
+    for (int variant : {0, 1})
+    {
+        model->newtonVariant = variant;
+        // Each problem from every start, and from the roots of the others.
+        std::vector<CircuitVector> roots;
+        for (const auto& p : problems)
+        {
+            CircuitVector v = p, i = CircuitVector::Zero(n);
+            model->solveNonlinear(p, K, v, i);
+            roots.push_back(v);
+        }
+        std::vector<CircuitVector> from = starts;
+        from.insert(from.end(), roots.begin(), roots.end());
+
+        for (size_t k = 0; k < problems.size(); ++k)
+            for (size_t s = 0; s < from.size(); ++s)
+            {
+                SCOPED_TRACE(testing::Message() << "variant " << variant << ", input " << c.inputs[k]
+                                                << " V, start " << s << ": " << from[s].transpose());
+                const CircuitVector& p = problems[k];
+                CircuitVector v = from[s], i = CircuitVector::Zero(n);
+                model->solveNonlinear(p, K, v, i);
+                ASSERT_TRUE(v.allFinite() && i.allFinite());
+
+                CircuitVector iv;
+                CircuitMatrix J;
+                evaluateLaw(v, iv, J);
+                EXPECT_EQ(i, iv); // the currents belong to the voltages
+
+                const Eigen::VectorXd F =
+                    p.cast<double>() + K.cast<double>() * iv.cast<double>() - v.cast<double>();
+                const Eigen::MatrixXd M =
+                    K.cast<double>() * J.cast<double>() - Eigen::MatrixXd::Identity(n, n);
+                const Eigen::VectorXd next = M.fullPivLu().solve(F);
+                const double scale = 1.0 + v.cwiseAbs().maxCoeff();
+                worst = std::max(worst, next.cwiseAbs().maxCoeff() / scale);
+                EXPECT_LT(next.cwiseAbs().maxCoeff(), 1e-6 * scale)
+                    << "next step " << next.transpose() << " at " << v.transpose();
+
+                if (n == 1)
+                {
+                    const double root = diodeRoot(c.kind, p[0], K(0, 0));
+                    worstDiode = std::max(worstDiode, std::abs(v[0] - root));
+                    EXPECT_NEAR(v[0], root, 2e-7);
+                }
+            }
+    }
+    std::printf("%s: worst next step %.2e of 1 V + |v|", c.name, worst);
+    if (n == 1)
+        std::printf(", worst distance from the double-precision root %.2e V", worstDiode);
+    std::printf("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, EveryLaw, ::testing::ValuesIn(lawCases),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace
@@ -146,6 +148,96 @@ TEST(LawSelection, CreateNonlinearityReplacesTheLaw)
     Model model(velmora::test::diodeClipper(), 44100.0, 2, 0, false);
     model.createNonlinearity(3);
     EXPECT_NE(dynamic_cast<TripleDiodeNonlinearity*>(model.nonlinearity.get()), nullptr);
+}
+
+namespace
+{
+// The diode clipper with a second diode pair: two one-port records.
+std::vector<CircuitComponent> twoClipperPorts()
+{
+    auto netlist = velmora::test::diodeClipper();
+    netlist.push_back({ComponentTypes::Nonlinear1, 0.0, {1, 2}, "D2"});
+    return netlist;
+}
+
+struct PortCountCase
+{
+    int kind;
+    int lawPorts; // -1: any
+    int netlistPorts;
+    std::vector<CircuitComponent> (*netlist)();
+};
+
+const PortCountCase portCountCases[] = {
+    {2, 1, 2, twoClipperPorts},
+    {2, 1, 0, [] { return velmora::test::rcLowPass(); }},
+    {3, 1, 2, twoClipperPorts},
+    {3, 1, 4, [] { return velmora::test::commonCathodeStages(2); }},
+    {4, 2, 1, [] { return velmora::test::diodeClipper(); }},
+    {4, 2, 4, [] { return velmora::test::commonCathodeStages(2); }},
+    {5, 4, 2, [] { return velmora::test::commonCathodeStages(1); }},
+    {5, 4, 6, [] { return velmora::test::pentodeStages(); }},
+    {6, 6, 4, [] { return velmora::test::commonCathodeStages(2); }},
+    {6, 6, 8, [] { return velmora::test::commonCathodeStages(4); }},
+    {7, 8, 6, [] { return velmora::test::commonCathodeStages(3); }},
+    {7, 8, 0, [] { return velmora::test::rcLowPass(); }},
+    {8, 6, 8, [] { return velmora::test::commonCathodeStages(4); }},
+    {8, 6, 1, [] { return velmora::test::diodeClipper(); }},
+};
+
+std::string portWords(int count)
+{
+    return std::to_string(count) + (count == 1 ? " nonlinear port," : " nonlinear ports,");
+}
+} // namespace
+
+TEST(LawSelection, RefusesALawOfAnotherPortCount)
+{
+    for (const auto& c : portCountCases)
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " on " << c.netlistPorts << " ports");
+        try
+        {
+            Model model(c.netlist(), 48000.0, c.kind, 0, true);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const std::invalid_argument& e)
+        {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("takes " + portWords(c.lawPorts)), std::string::npos) << what;
+            EXPECT_NE(what.find("the netlist has " + std::to_string(c.netlistPorts)), std::string::npos)
+                << what;
+        }
+    }
+}
+
+TEST(LawSelection, ChangingToALawOfAnotherPortCountKeepsThePresentOne)
+{
+    Model model(velmora::test::diodeClipper(), 96000.0, 2, 0, true);
+    const float before = model.processSample(1.0f);
+
+    for (int kind : {4, 5, 6, 7, 8})
+    {
+        EXPECT_THROW(model.createNonlinearity(kind), std::invalid_argument) << kind;
+        EXPECT_NE(dynamic_cast<DoubleDiodeNonlinearity*>(model.nonlinearity.get()), nullptr) << kind;
+    }
+
+    // The model goes on as before with its diode law.
+    Model fresh(velmora::test::diodeClipper(), 96000.0, 2, 0, true);
+    EXPECT_EQ(fresh.processSample(1.0f), before);
+    EXPECT_EQ(model.processSample(0.5f), fresh.processSample(0.5f));
+}
+
+TEST(LawSelection, TheDefaultLawTakesAnyPortCount)
+{
+    for (auto netlist : {velmora::test::rcLowPass(), velmora::test::diodeClipper(), twoClipperPorts(),
+                         velmora::test::commonCathodeStages(4)})
+        for (int kind : {0, 1, 9, -1})
+        {
+            Model model(netlist, 48000.0, kind, 0, true);
+            EXPECT_EQ(model.nonlinearity->portCount(), Nonlinearity::anyPortCount);
+            EXPECT_TRUE(std::isfinite(model.processSample(1.0f)));
+        }
 }
 
 TEST(Interpolation, ClampsAndStaysInsideItsCell)

@@ -89,8 +89,8 @@ struct Circuit
     float tolerance; // of the float paths' disagreement, relative to the output's peak
 };
 
-// The clipper with a second RC branch: three states take a path of processSample other than its
-// unrolled shapes, and leave three of the stepper's six state columns empty.
+// The clipper with a second RC branch: three states leave three of the stepper's six state
+// columns empty.
 std::vector<CircuitComponent> threeStateClipper()
 {
     auto netlist = diodeClipper();

@@ -1,4 +1,5 @@
 #include "engine/TubeNonlinearity.h"
+#include "EngineTestNetlists.h"
 #include "engine/Model.h"
 
 #include "AllocationCounter.h"
@@ -317,26 +318,24 @@ INSTANTIATE_TEST_SUITE_P(AllTubeLaws, TubeLawJacobian, ::testing::ValuesIn(lawCa
 
 TEST(TubeLaws, CreateNonlinearityBuildsTheTubeLawsForKinds4To8)
 {
-    const std::vector<CircuitComponent> netlist = {
-        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
-        {ComponentTypes::Resistor, 1000.0, {1, 2}, "R1"},
-        {ComponentTypes::Resistor, 1000.0, {2, 0}, "R2"},
-        {ComponentTypes::Output, 0.0, {2, 0}, "OUT"},
-    };
+    // Each law on a netlist with its own port count.
     const struct
     {
         int kind;
         const std::type_info& type;
+        std::vector<CircuitComponent> netlist;
     } kinds[] = {
-        {4, typeid(SingleTriodeNonlinearity)}, {5, typeid(DoubleTriodeNonlinearity)},
-        {6, typeid(TripleTriodeNonlinearity)}, {7, typeid(QuadTriodeNonlinearity)},
-        {8, typeid(Double6l6Nonlinearity)},
+        {4, typeid(SingleTriodeNonlinearity), velmora::test::commonCathodeStages(1)},
+        {5, typeid(DoubleTriodeNonlinearity), velmora::test::commonCathodeStages(2)},
+        {6, typeid(TripleTriodeNonlinearity), velmora::test::commonCathodeStages(3)},
+        {7, typeid(QuadTriodeNonlinearity), velmora::test::commonCathodeStages(4)},
+        {8, typeid(Double6l6Nonlinearity), velmora::test::pentodeStages()},
     };
 
     for (const auto& k : kinds)
     {
         SCOPED_TRACE(k.kind);
-        const auto model = std::make_unique<Model>(netlist, 48000.0, k.kind, 0, true);
+        const auto model = std::make_unique<Model>(k.netlist, 48000.0, k.kind, 0, true);
         ASSERT_NE(model->nonlinearity, nullptr);
         const Nonlinearity& law = *model->nonlinearity;
         EXPECT_EQ(typeid(law), k.type);
@@ -534,7 +533,9 @@ TEST_F(DoubleTriodeTablePath, StaysWithinInterpolationErrorOffTheGrid)
 TEST_F(DoubleTriodeTablePath, ClampsVoltagesOutsideTheGrid)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    // The plate lanes read the 2-D table at its clamped point, the grid lanes the 1-D table at its.
+    // The plate lanes read the 2-D table at its clamped point, the grid lanes the 1-D table at its;
+    // a current held at the edge does not change with the voltage beyond it, so the derivative by
+    // a clamped voltage is zero.
     const struct
     {
         Eigen::Vector4f v, plateClamp, gridClamp;
@@ -557,10 +558,18 @@ TEST_F(DoubleTriodeTablePath, ClampsVoltagesOutsideTheGrid)
         const auto gridEdge = fromTables(c.gridClamp);
         for (int tube = 0; tube < 2; ++tube)
         {
-            for (int which = 0; which < 2; ++which)
-                EXPECT_EQ(lane(outside, tube, which), lane(gridEdge, tube, which)) << tube << ", " << which;
-            for (int which = 2; which < 5; ++which)
-                EXPECT_EQ(lane(outside, tube, which), lane(plateEdge, tube, which)) << tube << ", " << which;
+            const float Vgk = c.v[2 * tube], Vpk = c.v[2 * tube + 1];
+            const bool gridInside = Vgk >= -300.0f && Vgk <= 299.5f;
+            const bool plateVgkInside = Vgk >= -200.0f && Vgk <= 199.5f;
+            const bool plateVpkInside = Vpk >= 50.0f && Vpk <= 449.5f;
+            const bool byVoltageInside[5] = {true, gridInside, true, plateVgkInside, plateVpkInside};
+
+            for (int which = 0; which < 5; ++which)
+            {
+                const auto& edge = which < 2 ? gridEdge : plateEdge;
+                EXPECT_EQ(lane(outside, tube, which), byVoltageInside[which] ? lane(edge, tube, which) : 0.0f)
+                    << tube << ", " << which;
+            }
         }
     }
 }
@@ -596,47 +605,11 @@ double plateCurrent(double Vgk, double Vpk)
     return E1 > 0.0 ? 2.0 * std::pow(E1, 1.4) / 1060.0 : 0.0;
 }
 
-constexpr double supply = 250.0, plateLoad = 100e3, cathodeResistor = 1500.0, outputLoad = 1e6;
-
-// tubes identical, independent stages fed from one input and one supply; output 0 is the first
-// stage's coupled output, output 1 its plate. Two tubes come as one four-port record.
-std::vector<CircuitComponent> commonCathodeStages(int tubes)
-{
-    std::vector<CircuitComponent> netlist = {
-        {ComponentTypes::Input, 0.0, {1, 0}, "IN"},
-        {ComponentTypes::Input, supply, {2, 0}, "B+"},
-    };
-    const auto nodesOf = [](int stage) { return 3 + 4 * stage; };
-
-    for (int s = 0; s < tubes; ++s)
-    {
-        const int g = nodesOf(s), k = g + 1, p = g + 2, o = g + 3;
-        netlist.push_back({ComponentTypes::Capacitor, 22e-9, {1, g}, "Cin"});
-        netlist.push_back({ComponentTypes::Resistor, 1e6, {g, 0}, "Rg"});
-        netlist.push_back({ComponentTypes::Resistor, cathodeResistor, {k, 0}, "Rk"});
-        netlist.push_back({ComponentTypes::Capacitor, 22e-6, {k, 0}, "Ck"});
-        netlist.push_back({ComponentTypes::Resistor, plateLoad, {2, p}, "Ra"});
-        netlist.push_back({ComponentTypes::Capacitor, 22e-9, {p, o}, "Cout"});
-        netlist.push_back({ComponentTypes::Resistor, outputLoad, {o, 0}, "RL"});
-    }
-
-    if (tubes == 2)
-    {
-        netlist.push_back({ComponentTypes::Nonlinear4, 0.0, {3, 4, 5, 4, 7, 8, 9, 8}, "V1"});
-    }
-    else
-    {
-        for (int s = 0; s < tubes; ++s)
-        {
-            const int g = nodesOf(s);
-            netlist.push_back({ComponentTypes::Nonlinear2, 0.0, {g, g + 1, g + 2, g + 1}, "V"});
-        }
-    }
-
-    netlist.push_back({ComponentTypes::Output, 0.0, {6, 0}, "OUT"});
-    netlist.push_back({ComponentTypes::Output, 0.0, {5, 0}, "PLATE"});
-    return netlist;
-}
+using velmora::test::commonCathodeStages;
+constexpr double supply = velmora::test::TriodeStage{}.supply,
+                 plateLoad = velmora::test::TriodeStage{}.plateLoad,
+                 cathodeResistor = velmora::test::TriodeStage{}.cathodeResistor,
+                 outputLoad = velmora::test::TriodeStage{}.outputLoad;
 
 struct StageCase
 {
